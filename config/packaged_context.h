@@ -1,0 +1,81 @@
+// What is compiled into the executable about this application: fixed at build
+// time, built once at start-up, never changed while the program runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace torvel {
+
+struct MainWindowSettings {
+  std::string label;
+  std::string page;
+  std::string title;
+  int width = 0;
+  int height = 0;
+};
+
+struct DevServerSettings {
+  std::string host;
+  int port = 0;
+  std::string path;
+};
+
+struct SecuritySettings {
+  // No content security policy is configured by the packaged configuration;
+  // the hosts add their own (see the desktop host).
+  std::string content_security_policy;
+  std::vector<std::string> local_file_scope;
+};
+
+struct BundleSettings {
+  std::vector<std::string> icons;
+  std::vector<std::string> external_programs;
+  std::string installer_kind;  // "NSS": the installer kind recorded in the executable
+  std::string file_version;
+  std::string product_version;
+  std::string company;
+  int main_icon_resource = 0;
+  std::vector<int> icon_sizes;
+  std::string common_controls_version;
+  std::string minimum_macos;
+  std::string minimum_ios;
+};
+
+struct PackagedConfiguration {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<MainWindowSettings> windows;
+  SecuritySettings security;
+  DevServerSettings dev_server;
+  std::string frontend_dist;
+  BundleSettings bundle;
+  // One settings object per plug-in, by the plug-in's name.
+  std::map<std::string, nlohmann::json> plugins;
+};
+
+// Settings of the front end's build, fixed when it is built.
+struct FrontendBuildSettings {
+  std::string analytics_api_key;
+  std::string auth_api_base_url;
+  std::string auth_client_id;
+  std::string website_base_url;
+};
+
+struct PackagedContext {
+  PackagedConfiguration configuration;
+  FrontendBuildSettings frontend;
+};
+
+// Builds the whole context; runs once, on a thread of its own.
+[[nodiscard]] PackagedContext build_packaged_context();
+
+// The deep-link schemes of the "deep-link" plug-in settings.
+[[nodiscard]] std::vector<std::string> deep_link_schemes(const PackagedConfiguration& configuration);
+
+}  // namespace torvel

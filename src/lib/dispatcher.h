@@ -1,0 +1,13 @@
+// Routes the front end's calls of the six commands of the program.
+#pragma once
+
+#include "platform/invocation.h"
+
+namespace torvel {
+
+// Called on the thread that delivers the call. True when the name is one of
+// the six commands: the call then belongs to the dispatcher or its task and
+// is answered exactly once. False for any other name; the caller answers it.
+[[nodiscard]] bool dispatch_command(Invocation& invocation);
+
+}  // namespace torvel

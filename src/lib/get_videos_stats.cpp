@@ -1,0 +1,29 @@
+#include "lib/get_videos_stats.h"
+
+#include "platform/file_system.h"
+#include "utils/video_types.h"
+
+namespace torvel {
+
+std::expected<VideosStats, std::string> get_videos_stats(const std::optional<std::vector<std::string>>& videos) {
+  VideosStats stats;
+  if (!videos) return stats;
+  for (const auto& video : *videos) {
+    const std::filesystem::path path(video);
+    // The cheap extension test sits between the two metadata queries.
+    if (!torvel::is_regular_file(path)) continue;
+    if (!is_video_extension(lower_extension(path))) continue;
+    auto meta = file_metadata(path);
+    if (!meta) return std::unexpected(meta.error());
+    ++stats.files_count;
+    stats.total_bytes += meta->size;
+  }
+  return stats;
+}
+
+std::string videos_stats_json(const VideosStats& stats) {
+  return "{\"files_count\":" + std::to_string(stats.files_count) +
+         ",\"total_bytes\":" + std::to_string(stats.total_bytes) + "}";
+}
+
+}  // namespace torvel

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torvel {
+
+struct VideosStats {
+  std::uint64_t files_count = 0;
+  std::uint64_t total_bytes = 0;
+};
+
+// Counts the entries of `videos` that are regular files with a video
+// extension, and their sizes. Entries are not deduplicated.
+[[nodiscard]] std::expected<VideosStats, std::string> get_videos_stats(
+    const std::optional<std::vector<std::string>>& videos);
+
+// {"files_count":N,"total_bytes":M}, compact, in this order.
+[[nodiscard]] std::string videos_stats_json(const VideosStats& stats);
+
+}  // namespace torvel

@@ -1,0 +1,16 @@
+// Start-up and composition of the application.
+#pragma once
+
+#include "platform/app.h"
+
+namespace torvel {
+
+// Registers the facilities and shared state, builds the packaged
+// configuration on a thread with an 8 MiB stack, and runs the host's event
+// loop. Ends the process with the loop's exit code.
+[[noreturn]] void run(App& app, EventLoopHost& host);
+
+// Shows and focuses the window "main" when a second launch hands over.
+void on_second_instance(App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace torvel

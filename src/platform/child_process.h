@@ -1,0 +1,119 @@
+// Running the tool programs as child processes: argument lists only, never a
+// shell. Pipes are close-on-exec so that a sibling child never holds another
+// child's pipe open, and a child is killed through its pidfd so that a pid
+// reused after reaping is never signalled.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace torvel {
+
+class App;
+
+// A program and its arguments, built up before it runs.
+struct ChildCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+void add_args(ChildCommand& command, std::initializer_list<std::string_view> args);
+void add_args(ChildCommand& command, const std::vector<std::string>& args);
+
+// What the child-process facility knows: the folder of the tool programs.
+// Registered as state when the facility is initialised; `tool_command` finds
+// it by type.
+struct ChildProcessRunner {
+  std::filesystem::path tools_dir;
+};
+
+// A command for the tool program `name` ("ffmpeg", "ffprobe") in the tools
+// folder; fails when the program is not there.
+[[nodiscard]] std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name);
+
+// Run-to-completion: standard input is /dev/null; both outputs are collected
+// whole. `exit_code` is empty when the process ended by a signal.
+struct ChildOutput {
+  std::optional<int> exit_code;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+[[nodiscard]] std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& command);
+
+// One thing a running child reports. Lines are raw bytes without their line
+// feed; the last line of a stream is reported even when it has no line feed.
+struct ChildStdout {
+  std::string line;
+};
+struct ChildStderr {
+  std::string line;
+};
+struct ChildError {
+  std::string text;
+};
+struct ChildTerminated {
+  std::optional<int> code;  // empty when ended by a signal
+  std::optional<int> signal;
+};
+using ChildEvent = std::variant<ChildStdout, ChildStderr, ChildError, ChildTerminated>;
+
+// The handle of a running child. It owns the write end of the child's
+// standard input and the pidfd; dropping the last reference releases both
+// and does not stop the program. Only `kill_child` stops it.
+class ChildHandle {
+ public:
+  ChildHandle(int pid, int pidfd, int stdin_fd);
+  ~ChildHandle();
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
+
+  int pid() const { return pid_; }
+
+ private:
+  friend std::expected<void, std::string> kill_child(ChildHandle& child);
+  int pid_;
+  int pidfd_;
+  int stdin_fd_;
+};
+
+// Sends SIGKILL. A child that has already ended is not an error.
+[[nodiscard]] std::expected<void, std::string> kill_child(ChildHandle& child);
+
+// The events of one running child, in order. Holds one event at a time: the
+// reader threads wait until the consumer has taken the previous one, so a
+// consumer must read to the end (termination) to let the child finish.
+// Termination is always the last event, after the last line of both streams.
+class ChildEventStream {
+ public:
+  // Blocks until the next event; empty once termination has been taken.
+  std::optional<ChildEvent> next();
+
+  // Producer side (used by the runner's threads).
+  void push(ChildEvent event);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<ChildEvent> slot_;
+  bool closed_ = false;
+};
+
+struct SpawnedChild {
+  std::shared_ptr<ChildHandle> handle;
+  std::shared_ptr<ChildEventStream> events;
+};
+
+// Starts the program with piped standard input, output and error.
+[[nodiscard]] std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command);
+
+}  // namespace torvel

@@ -1,0 +1,54 @@
+// Where command bodies run: worker threads created on demand, plus a bounded
+// pool for closures that may wait without limit.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+
+namespace torvel {
+
+class TaskRuntime {
+ public:
+  explicit TaskRuntime(std::size_t blocking_threads = 64);
+  ~TaskRuntime();
+  TaskRuntime(const TaskRuntime&) = delete;
+  TaskRuntime& operator=(const TaskRuntime&) = delete;
+
+  // Starts `task` on a worker thread; nothing waits for it and nothing
+  // cancels it. A task may block: idle workers are reused, and a new one is
+  // started when none is idle, so a long job never holds up a cancel.
+  void spawn_task(std::function<void()> task);
+
+  // Runs `work` on the blocking pool and waits for it. At most
+  // `blocking_threads` closures run at once; further ones queue.
+  template <typename F>
+  auto run_blocking(F work) -> decltype(work()) {
+    using R = decltype(work());
+    std::packaged_task<R()> packaged(std::move(work));
+    auto result = packaged.get_future();
+    submit_blocking([&packaged] { packaged(); });
+    return result.get();
+  }
+
+ private:
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    std::size_t limit = 0;  // 0: unbounded
+  };
+  static void enqueue(Pool& pool, std::function<void()> job);
+  static void worker_loop(Pool& pool);
+  void submit_blocking(std::function<void()> job);
+
+  Pool workers_;
+  Pool blocking_;
+};
+
+}  // namespace torvel

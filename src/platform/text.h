@@ -1,0 +1,23 @@
+// Text helpers for tool output and paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torvel {
+
+// Decodes UTF-8, replacing every invalid sequence by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Unicode white space (the characters with the White_Space property).
+[[nodiscard]] bool is_unicode_space(char32_t c);
+
+// Removes Unicode white space at both ends of UTF-8 text.
+[[nodiscard]] std::string_view trim_unicode(std::string_view text);
+
+// Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
+
+}  // namespace torvel

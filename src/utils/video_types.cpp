@@ -1,0 +1,57 @@
+#include "utils/video_types.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+namespace torvel {
+
+std::string file_name_of(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t slash = text.find('/', pos);
+    if (slash == std::string::npos) slash = text.size();
+    std::string_view part(text.data() + pos, slash - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = slash + 1;
+  }
+  if (last == "..") return {};
+  return std::string(last);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  const std::string name = file_name_of(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  if (!is_valid_utf8(extension)) return {};
+  return ascii_lower(extension);
+}
+
+bool is_video_extension(std::string_view extension) {
+  return std::ranges::find(VIDEO_EXTENSIONS, extension) != VIDEO_EXTENSIONS.end();
+}
+
+bool is_transport_stream(const std::filesystem::path& path) {
+  return std::ranges::find(TS_EXTENSIONS, lower_extension(path)) != TS_EXTENSIONS.end();
+}
+
+std::string normalized_output_format(std::string_view format) {
+  std::string lower = ascii_lower(format);
+  if (std::ranges::find(OUTPUT_FORMATS, lower) == OUTPUT_FORMATS.end()) return {};
+  return lower;
+}
+
+std::string unsupported_output_format_error() { return "Unsupported output format"; }
+
+}  // namespace torvel

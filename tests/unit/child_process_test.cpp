@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/child_process.h"
+
+namespace torvel {
+namespace {
+
+ChildCommand shell(const std::string& script) { return ChildCommand{"/bin/sh", {"-c", script}}; }
+
+std::vector<ChildEvent> drain(ChildEventStream& events) {
+  std::vector<ChildEvent> all;
+  while (auto event = events.next()) all.push_back(std::move(*event));
+  return all;
+}
+
+TEST(ChildProcess, ReportsLinesOfBothStreamsAndTheLastPartialLineBeforeTermination) {
+  auto child = spawn_child(shell("printf 'one\\ntwo\\nthree'; printf 'err1\\nerr-tail' >&2; exit 3"));
+  ASSERT_TRUE(child) << child.error();
+  auto events = drain(*child->events);
+  std::vector<std::string> out, err;
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    if (auto* line = std::get_if<ChildStdout>(&events[i])) out.push_back(line->line);
+    if (auto* line = std::get_if<ChildStderr>(&events[i])) err.push_back(line->line);
+    EXPECT_FALSE(std::holds_alternative<ChildTerminated>(events[i])) << "termination before the end";
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"err1", "err-tail"}));
+  ASSERT_FALSE(events.empty());
+  auto* done = std::get_if<ChildTerminated>(&events.back());
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->code, 3);
+}
+
+TEST(ChildProcess, RunToCompletionCollectsBothOutputsAndTheExitCode) {
+  auto result = run_to_completion(shell("printf out; printf err >&2; exit 7"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 7);
+  EXPECT_EQ(result->stdout_bytes, "out");
+  EXPECT_EQ(result->stderr_bytes, "err");
+}
+
+TEST(ChildProcess, RunToCompletionGivesTheChildAnEmptyStandardInput) {
+  auto result = run_to_completion(shell("cat; echo done"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_bytes, "done\n");
+}
+
+TEST(ChildProcess, AMissingProgramFailsToStartWithTheSystemMessage) {
+  auto result = run_to_completion(ChildCommand{"/nonexistent/tool", {}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(spawn_child(ChildCommand{"/nonexistent/tool", {}}));
+}
+
+TEST(ChildProcess, ArgumentsArePassedAsTheyAreWithoutAShell) {
+  auto result = run_to_completion(ChildCommand{"/bin/echo", {"a b", "$HOME", ";", "*"}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->stdout_bytes, "a b $HOME ; *\n");
+}
+
+TEST(ChildProcess, ANulByteInAnArgumentIsRefused) {
+  auto result = run_to_completion(ChildCommand{"/bin/echo", {std::string("a\0b", 3)}});
+  EXPECT_FALSE(result);
+}
+
+TEST(ChildProcess, KillEndsARunningChildWithoutAnExitCode) {
+  auto child = spawn_child(shell("echo started; exec sleep 60"));
+  ASSERT_TRUE(child);
+  auto first = child->events->next();
+  ASSERT_TRUE(first && std::holds_alternative<ChildStdout>(*first));
+  ASSERT_TRUE(kill_child(*child->handle));
+  auto events = drain(*child->events);
+  ASSERT_FALSE(events.empty());
+  auto* done = std::get_if<ChildTerminated>(&events.back());
+  ASSERT_NE(done, nullptr);
+  EXPECT_FALSE(done->code.has_value());
+  EXPECT_EQ(done->signal, SIGKILL);
+  // A child that has already ended counts as killed.
+  EXPECT_TRUE(kill_child(*child->handle));
+}
+
+TEST(ChildProcess, DroppingTheHandleDoesNotStopTheChild) {
+  auto child = spawn_child(shell("read line; echo got:$line"));
+  ASSERT_TRUE(child);
+  auto events = child->events;
+  child->handle.reset();  // closes its standard input: `read` sees the end
+  auto all = drain(*events);
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(std::get<ChildStdout>(all[0]).line, "got:");
+  EXPECT_EQ(std::get<ChildTerminated>(all.back()).code, 0);
+}
+
+TEST(ChildProcess, ASiblingStartedAtTheSameTimeNeverHoldsAnotherChildsOutputOpen) {
+  // Long-lived siblings start while short children start on other threads;
+  // if a sibling inherited a short child's pipe, that child's output would
+  // not end until the sibling does.
+  std::vector<std::shared_ptr<ChildHandle>> sleepers;
+  std::mutex sleepers_mutex;
+  std::vector<std::future<bool>> quick;
+  for (int i = 0; i < 8; ++i) {
+    quick.push_back(std::async(std::launch::async, [] {
+      auto child = spawn_child(shell("echo quick"));
+      if (!child) return false;
+      drain(*child->events);
+      return true;
+    }));
+    std::thread([&] {
+      auto sleeper = spawn_child(shell("exec sleep 120"));
+      if (sleeper) {
+        std::lock_guard lock(sleepers_mutex);
+        sleepers.push_back(sleeper->handle);
+      }
+    }).join();
+  }
+  for (auto& q : quick) {
+    ASSERT_EQ(q.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(q.get());
+  }
+  for (auto& s : sleepers) EXPECT_TRUE(kill_child(*s));
+}
+
+}  // namespace
+}  // namespace torvel
