@@ -1,0 +1,33 @@
+// Date-times as the jobs use them: an instant with the UTC offset that the
+// local time-zone rules give for it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace torvel {
+
+struct LocalDateTime {
+  std::int64_t unix_seconds = 0;  // the instant, UTC
+  std::uint32_t nanoseconds = 0;
+  std::int32_t utc_offset_seconds = 0;  // local offset in force at that instant
+};
+
+struct Instant {
+  std::int64_t unix_seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+// The instant with the local offset in force at it (daylight saving included).
+[[nodiscard]] LocalDateTime to_local(Instant instant);
+
+// The value moved by `seconds` (may be negative or fractional), keeping its
+// own offset.
+[[nodiscard]] LocalDateTime add_seconds(const LocalDateTime& value, double seconds);
+
+// RFC 3339 with a UTC offset ("2024-03-05T14:07:12.000000Z",
+// "2024-03-05T15:07:12+01:00"); nothing when the text does not read.
+[[nodiscard]] std::optional<Instant> parse_rfc3339(std::string_view text);
+
+}  // namespace torvel

@@ -1,0 +1,44 @@
+// Choosing the H.264 encoder of the installed ffmpeg (once per run) and the
+// encoder arguments built on it.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+class App;
+
+enum class EncoderKind { X264, OpenH264, Other };
+
+struct H264Encoder {
+  std::string name;  // "libx264", "libopenh264" or "h264"
+  EncoderKind kind = EncoderKind::Other;
+};
+
+// The cached choice, or a fresh detection (`ffmpeg -hide_banner -encoders`).
+[[nodiscard]] std::expected<H264Encoder, std::string> detect_h264_encoder(App& app);
+
+// True when some line of the listing has `name` as its second piece.
+[[nodiscard]] bool encoder_listed(std::string_view listing, std::string_view name);
+
+// Append to `args`; nothing is appended on failure.
+[[nodiscard]] std::expected<void, std::string> preview_encoder_args(App& app, std::vector<std::string>& args,
+                                                                    std::string_view crf, std::string_view preset);
+[[nodiscard]] std::expected<void, std::string> job_encoder_args(App& app, std::vector<std::string>& args,
+                                                                std::string_view crf, std::string_view preset,
+                                                                double maxrate_kbps, double bufsize_kbps);
+// The same builders for a known encoder (no detection), for tests and callers
+// that already hold the choice.
+void append_preview_encoder_args(const H264Encoder& encoder, std::vector<std::string>& args, std::string_view crf,
+                                 std::string_view preset);
+void append_job_encoder_args(const H264Encoder& encoder, std::vector<std::string>& args, std::string_view crf,
+                             std::string_view preset, double maxrate_kbps, double bufsize_kbps);
+
+// "-b:v", v, "-maxrate", m, "-bufsize", b, each rounded and raised to its
+// floor (200, 300, 600 k), and kept within what the encoders accept.
+void push_bitrate_args(std::vector<std::string>& args, double target_kbps, double maxrate_kbps, double bufsize_kbps);
+
+}  // namespace torvel

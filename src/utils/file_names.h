@@ -1,0 +1,27 @@
+// Output file names: date-time texts, sanitising, and the unique-name rule
+// shared by the jobs.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "utils/date_time.h"
+
+namespace torvel {
+
+// "%y-%m-%d_%H-%M" of the value's own local wall-clock time.
+[[nodiscard]] std::string format_file_timestamp(const LocalDateTime& value);
+
+// Replaces " * / : < > ? \ | by '-' and trims Unicode white space at both ends.
+[[nodiscard]] std::string sanitize_file_name(std::string_view text);
+
+// Reserves the first free name among folder/stem.ext, folder/stem_2.ext, ...
+// folder/stem_9999.ext by creating it empty (O_CREAT|O_EXCL), so two jobs
+// writing into one folder never pick the same name and no existing file is
+// ever written over. Fails with a clear message when all are taken.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_unique_path(
+    const std::filesystem::path& folder, const std::string& stem, const std::string& extension);
+
+}  // namespace torvel

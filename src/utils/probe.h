@@ -1,0 +1,32 @@
+// Reading a video's duration, recording time and codecs with ffprobe.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/date_time.h"
+
+namespace torvel {
+
+class App;
+
+struct VideoProbe {
+  double duration_s = 0.0;  // 0.0 when unknown; not clamped
+  LocalDateTime creation_time;
+  std::optional<std::string> video_codec;
+  std::optional<std::string> audio_codec;
+};
+
+// The seven ffprobe arguments for `path`.
+[[nodiscard]] std::vector<std::string> probe_args(const std::string& path);
+
+// Runs ffprobe once, to completion. Errors: the child-process facility's
+// text, "Invalid input path", "ffprobe failed: {stderr}", "Failed to
+// determine creation time".
+[[nodiscard]] std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesystem::path& path);
+
+}  // namespace torvel
