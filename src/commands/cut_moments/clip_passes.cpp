@@ -1,0 +1,134 @@
+#include "commands/cut_moments/clip_passes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "commands/cut_moments/ffmpeg_path_arg.h"
+
+namespace torvel {
+
+namespace {
+
+std::string kbps_text(double kbps) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.0fk", kbps);
+  return buffer;
+}
+
+bool is_mp4_or_mov(std::string_view format) { return format == "mp4" || format == "mov"; }
+
+}  // namespace
+
+ClipBitrates clip_bitrates(double size_bytes, double duration_s) {
+  ClipBitrates rates;
+  const double average = size_bytes * 8.0 / std::max(duration_s, 0.001) / 1000.0;
+  rates.kbps = std::min(std::max(average, 200.0), kMaxClipKbps);
+  rates.maxrate = std::max(std::round(1.1 * rates.kbps), 600.0);
+  rates.bufsize = std::max(std::round(2.0 * rates.maxrate), 1200.0);
+  rates.avi_video = std::max(std::round(0.95 * rates.kbps), 800.0);
+  rates.avi_maxrate = std::max(std::round(1.15 * rates.avi_video), 1000.0);
+  return rates;
+}
+
+bool clip_needs_reencode(std::string_view format, bool same_format, const ClipCodecs& codecs) {
+  if (same_format) return false;
+  const bool h264 = codecs.video == "h264";
+  if (is_mp4_or_mov(format)) {
+    const bool audio_fits = !codecs.audio || codecs.audio == "aac" || codecs.audio == "mp3";
+    return !(h264 && audio_fits);
+  }
+  return !h264;
+}
+
+std::filesystem::path temp_part_path(const std::filesystem::path& output) {
+  std::filesystem::path temp = output;
+  temp.replace_extension("mp4.part");
+  return temp;
+}
+
+std::string seconds_text(double seconds) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
+  return buffer;
+}
+
+CutPassPlan plan_clip_passes(const std::filesystem::path& video, const std::filesystem::path& output,
+                             std::string_view format, bool same_format, bool is_ts, const ClipCodecs& codecs,
+                             double size_bytes, double duration_s, const ClipWindow& window) {
+  CutPassPlan plan;
+  plan.video = video;
+  plan.output = output;
+  plan.format = std::string(format);
+  plan.same_format = same_format;
+  plan.is_ts = is_ts;
+  plan.codecs = codecs;
+  plan.reencode = clip_needs_reencode(format, same_format, codecs);
+  plan.rates = clip_bitrates(size_bytes, duration_s);
+  if (!same_format && format == "mp4" && !plan.reencode) plan.temp = temp_part_path(output);
+  plan.target = plan.temp ? *plan.temp : output;
+  plan.seek_text = seconds_text(std::max(window.start_s, 0.0));
+  plan.length_text = seconds_text(window.clip_s);
+  return plan;
+}
+
+std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const std::vector<std::string>& h264_args) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
+  // A re-encoded transport stream is cut after decoding from the start, with
+  // fresh timestamps. Everything else seeks on the input side: a stream copy
+  // seeked on the output side drops the video up to the next keyframe, so a
+  // clip shorter than the keyframe interval would have no video at all.
+  const bool seek_after_input = plan.is_ts && plan.reencode;
+  if (seek_after_input) args.insert(args.end(), {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
+  if (!seek_after_input) args.insert(args.end(), {"-ss", plan.seek_text, "-t", plan.length_text});
+  args.insert(args.end(), {"-i", ffmpeg_path_arg(plan.video)});
+  if (seek_after_input) args.insert(args.end(), {"-ss", plan.seek_text, "-t", plan.length_text});
+  args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"});
+  if (!plan.reencode) {
+    args.insert(args.end(), {"-c", "copy"});
+    if (is_mp4_or_mov(plan.format) && plan.is_ts && plan.codecs.audio == "aac") {
+      args.insert(args.end(), {"-bsf:a", "aac_adtstoasc"});
+    }
+  } else if (plan.format == "avi") {
+    const double v = plan.rates.avi_video;
+    const double m = plan.rates.avi_maxrate;
+    args.insert(args.end(), {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", kbps_text(v), "-maxrate", kbps_text(m),
+                             "-bufsize", kbps_text(2 * m), "-c:a", "libmp3lame", "-b:a", "128k"});
+  } else {
+    args.insert(args.end(), h264_args.begin(), h264_args.end());
+    if (plan.codecs.audio == "aac") {
+      args.insert(args.end(), {"-c:a", "copy"});
+    } else {
+      args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k"});
+    }
+    args.insert(args.end(), {"-movflags", "+faststart"});
+  }
+  // Every output names its format: the name may carry no usable extension
+  // (an empty pattern's second clip is ".mp4_2").
+  args.insert(args.end(), {"-progress", "pipe:1", "-f", plan.temp ? "mp4" : plan.format, ffmpeg_path_arg(plan.target)});
+  return args;
+}
+
+std::vector<std::string> clip_remux_pass_args(const CutPassPlan& plan) {
+  const std::filesystem::path temp = plan.temp.value_or(plan.target);
+  // Every stream the main pass wrote is kept, a second audio track included.
+  return {"-hide_banner",
+          "-loglevel",
+          "error",
+          "-nostats",
+          "-nostdin",
+          "-y",
+          "-i",
+          ffmpeg_path_arg(temp),
+          "-map",
+          "0",
+          "-c",
+          "copy",
+          "-movflags",
+          "+faststart",
+          "-f",
+          "mp4",
+          ffmpeg_path_arg(plan.output)};
+}
+
+}  // namespace torvel

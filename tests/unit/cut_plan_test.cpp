@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/cut_moments/clip_name.h"
+#include "commands/cut_moments/clip_passes.h"
+#include "commands/cut_moments/clip_window.h"
+#include "commands/cut_moments/cut_progress.h"
+#include "utils/video_types.h"
+
+namespace torvel {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(CutWindow, ClampedToTheVideo) {
+  struct Case {
+    double duration, value, before, after;
+    double start, end;
+    bool clip;
+  };
+  const Case cases[] = {
+      {30, 5, 10, 10, 0, 15, true},    // start clamped to 0
+      {30, 20, 10, 10, 10, 30, true},  // end clamped to the duration
+      {30, 10, -5, 3, 10, 13, true},   // a negative length counts as 0
+      {30, 40, 5, 5, 30, 30, false},   // beyond the end: empty
+      {30, -10, 2, 2, 0, 0, false},    // before the start: empty
+      {30, 10, 0, 0, 10, 10, false},   // no length
+      {-1, 5, 1, 1, 0, 0, false},      // unknown duration
+      {0.5, 0.25, 1, 1, 0, 0.5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.duration << " " << c.value << " " << c.before << " " << c.after);
+    const ClipWindow w = clip_window(c.duration, c.value, c.before, c.after);
+    EXPECT_DOUBLE_EQ(w.start_s, c.start);
+    EXPECT_DOUBLE_EQ(w.end_s, c.end);
+    EXPECT_EQ(w.is_clip(), c.clip);
+    if (c.clip) {
+      EXPECT_DOUBLE_EQ(w.clip_s, c.end - c.start);
+      EXPECT_DOUBLE_EQ(w.weight_us, (c.end - c.start) * 1e6);
+    } else {
+      EXPECT_DOUBLE_EQ(w.clip_s, 0.000001);
+      EXPECT_DOUBLE_EQ(w.weight_us, 1);
+    }
+  }
+  // The total weight of moments A at 5 s and C at 20 s of a 30 s video.
+  EXPECT_DOUBLE_EQ(clip_window(30, 5, 10, 10).weight_us + clip_window(30, 20, 10, 10).weight_us, 35e6);
+}
+
+TEST(CutName, TokenCascade) {
+  ClipNameFields fields{"holiday", " Goal ", 3, "24-03-05_14-01", "24-03-05_14-02"};
+  struct Case {
+    const char* pattern;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"{moment_number}-{moment_name}", "3-Goal"},
+      {"{original_video_name}_{original_name}", "holiday_holiday"},
+      {"{moment_start}..{moment_end}", "24-03-05_14-01..24-03-05_14-02"},
+      {"{datetime_start}|{datetime_end}", "24-03-05_14-01|24-03-05_14-02"},
+      {"{moment_number}{moment_number}", "33"},
+      {"", ""},
+      {"{unknown} {moment_name", "{unknown} {moment_name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(fill_clip_pattern(c.pattern, fields), c.name);
+  }
+  // Text brought in by an earlier token goes through the later ones, but not
+  // through the earlier ones.
+  ClipNameFields tricky{"{moment_number}", "{moment_number}", 2, "{original_video_name}", "e"};
+  EXPECT_EQ(fill_clip_pattern("{moment_name}", tricky), "2");
+  EXPECT_EQ(fill_clip_pattern("{original_name}", tricky), "{moment_number}");
+  EXPECT_EQ(fill_clip_pattern("{moment_start}", tricky), "{original_video_name}");
+  EXPECT_EQ(fill_clip_pattern("{datetime_start}", tricky), "{original_video_name}");
+  EXPECT_EQ(fill_clip_pattern("{original_video_name}", tricky), "2");
+}
+
+TEST(CutName, VideoStem) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> stem;
+  };
+  const Case cases[] = {
+      {"/v/holiday.mp4", "holiday"},
+      {"/v/a.b.mov", "a.b"},
+      {"/v/.hidden", ".hidden"},
+      {"/v/noext", "noext"},
+      {"/v/x.", "x"},
+      {"/v/..", std::nullopt},
+      {"/", std::nullopt},
+      {"/v/\xff.mp4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(video_file_stem(c.path), c.stem);
+  }
+}
+
+TEST(CutPasses, ReencodeDecision) {
+  struct Case {
+    const char* format;
+    bool same_format;
+    std::optional<std::string> video, audio;
+    bool reencode;
+  };
+  const Case cases[] = {
+      {"mp4", true, "mpeg2video", "pcm_s16le", false},  // same container: always a copy
+      {"mp4", false, "h264", std::nullopt, false},
+      {"mp4", false, "h264", "aac", false},
+      {"mov", false, "h264", "mp3", false},
+      {"mov", false, "h264", "opus", true},
+      {"mp4", false, "hevc", "aac", true},
+      {"mp4", false, std::nullopt, "aac", true},
+      {"mp4", false, "H264", "aac", true},  // exact, case-sensitive names
+      {"avi", false, "h264", "opus", false},
+      {"avi", false, "mpeg2video", "mp2", true},
+      {"avi", false, std::nullopt, "aac", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.video.value_or("-") << " " << c.audio.value_or("-"));
+    EXPECT_EQ(clip_needs_reencode(c.format, c.same_format, {c.video, c.audio}), c.reencode);
+  }
+}
+
+TEST(CutPasses, BitratesFromTheWholeVideosAverageRate) {
+  struct Case {
+    double size, duration;
+    double kbps, maxrate, bufsize, avi_v, avi_m;
+  };
+  const Case cases[] = {
+      {600'000'000, 600, 8000, 8800, 17600, 7600, 8740},
+      // A 2 GB hour-long file: its own rate, whatever the clip's length.
+      {2e9, 3600, 4444.444444444444, 4889, 9778, 4222, 4855},
+      {1000, 10, 200, 600, 1200, 800, 1000},  // floors
+      // Held below what ffmpeg accepts, even for a duration near 0.
+      {2e9, 0, kMaxClipKbps, 880000, 1760000, 760000, 874000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " / " << c.duration);
+    const ClipBitrates r = clip_bitrates(c.size, c.duration);
+    EXPECT_DOUBLE_EQ(r.kbps, c.kbps);
+    EXPECT_DOUBLE_EQ(r.maxrate, c.maxrate);
+    EXPECT_DOUBLE_EQ(r.bufsize, c.bufsize);
+    EXPECT_DOUBLE_EQ(r.avi_video, c.avi_v);
+    EXPECT_DOUBLE_EQ(r.avi_maxrate, c.avi_m);
+    EXPECT_LT(r.bufsize * 1000, 2147483647.0);
+    EXPECT_LT(2 * r.avi_maxrate * 1000, 2147483647.0);
+  }
+}
+
+TEST(CutPasses, TextsAndTemporaryName) {
+  EXPECT_EQ(seconds_text(12.5), "12.500");
+  EXPECT_EQ(seconds_text(20), "20.000");
+  EXPECT_EQ(seconds_text(1.23456), "1.235");
+  EXPECT_EQ(seconds_text(0.000001), "0.000");
+  EXPECT_EQ(temp_part_path("/d/clip.mp4"), "/d/clip.mp4.part");
+  EXPECT_EQ(temp_part_path("/d/clip"), "/d/clip.mp4.part");
+  EXPECT_EQ(temp_part_path("/d/.mp4_2"), "/d/.mp4_2.mp4.part");
+}
+
+const Args kHead = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
+
+Args concat(std::initializer_list<Args> parts) {
+  Args out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct ArgsCase {
+  const char* name;
+  const char* video;
+  const char* output;
+  const char* format;
+  std::optional<std::string> vcodec, acodec;
+  std::optional<std::string> temp;
+  Args main;
+  Args remux;  // empty when there is no remux pass
+};
+
+TEST(CutPasses, ArgumentLists) {
+  // A window of 12.5 s to 32.5 s of a 600 MB, 600 s video.
+  const ClipWindow window = clip_window(600, 22.5, 10, 10);
+  const Args h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast"};
+  const Args seek = {"-ss", "12.500", "-t", "20.000"};
+  const Args maps = {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"};
+  const Args remux_head = concat({kHead, {"-i"}});
+  const ArgsCase cases[] = {
+      {"ts h264/aac into mp4: copy through a temporary file", "/v/a.ts", "/d/clip.mp4", "mp4", "h264", "aac",
+       "/d/clip.mp4.part",
+       concat({kHead,
+               seek,
+               {"-i", "file:/v/a.ts"},
+               maps,
+               {"-c", "copy", "-bsf:a", "aac_adtstoasc"},
+               {"-progress", "pipe:1", "-f", "mp4", "file:/d/clip.mp4.part"}}),
+       concat({remux_head,
+               {"file:/d/clip.mp4.part", "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
+                "file:/d/clip.mp4"}})},
+      {"mov h264/opus into mov: same container, seek before the input",
+       "/v/b.MOV",
+       "/d/b.mov",
+       "mov",
+       "h264",
+       "opus",
+       std::nullopt,
+       concat({kHead,
+               seek,
+               {"-i", "file:/v/b.MOV"},
+               maps,
+               {"-c", "copy"},
+               {"-progress", "pipe:1", "-f", "mov", "file:/d/b.mov"}}),
+       {}},
+      {"ts mpeg2 into mp4: re-encode seeking after the input",
+       "/v/c.ts",
+       "/d/c.mp4",
+       "mp4",
+       "mpeg2video",
+       "mp2",
+       std::nullopt,
+       concat({kHead,
+               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero", "-i", "file:/v/c.ts"},
+               seek,
+               maps,
+               h264,
+               {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"},
+               {"-progress", "pipe:1", "-f", "mp4", "file:/d/c.mp4"}}),
+       {}},
+      {"mov h264/pcm into mp4: re-encode seeking before the input",
+       "/v/d.mov",
+       "/d/d.mp4",
+       "mp4",
+       "h264",
+       "pcm_s16le",
+       std::nullopt,
+       concat({kHead,
+               seek,
+               {"-i", "file:/v/d.mov"},
+               maps,
+               h264,
+               {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart"},
+               {"-progress", "pipe:1", "-f", "mp4", "file:/d/d.mp4"}}),
+       {}},
+      {"mp4 hevc/aac into mov: re-encode keeping the aac audio",
+       "/v/e.mp4",
+       "/d/e.mov",
+       "mov",
+       "hevc",
+       "aac",
+       std::nullopt,
+       concat({kHead,
+               seek,
+               {"-i", "file:/v/e.mp4"},
+               maps,
+               h264,
+               {"-c:a", "copy", "-movflags", "+faststart"},
+               {"-progress", "pipe:1", "-f", "mov", "file:/d/e.mov"}}),
+       {}},
+      {"mp4 h264 into avi: copy",
+       "/v/f.mp4",
+       "/d/f.avi",
+       "avi",
+       "h264",
+       "aac",
+       std::nullopt,
+       concat({kHead,
+               seek,
+               {"-i", "file:/v/f.mp4"},
+               maps,
+               {"-c", "copy"},
+               {"-progress", "pipe:1", "-f", "avi", "file:/d/f.avi"}}),
+       {}},
+      {"mov mpeg4 into avi: re-encode to mpeg4 and mp3",
+       "/v/g.mov",
+       "/d/g.avi",
+       "avi",
+       "mpeg4",
+       "aac",
+       std::nullopt,
+       concat({kHead,
+               seek,
+               {"-i", "file:/v/g.mov"},
+               maps,
+               {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", "7600k", "-maxrate", "8740k", "-bufsize", "17480k",
+                "-c:a", "libmp3lame", "-b:a", "128k"},
+               {"-progress", "pipe:1", "-f", "avi", "file:/d/g.avi"}}),
+       {}},
+      {"ts mpeg2 into avi: re-encode seeking after the input",
+       "/v/h.m2ts",
+       "/d/h.avi",
+       "avi",
+       "mpeg2video",
+       "mp2",
+       std::nullopt,
+       concat({kHead,
+               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero", "-i", "file:/v/h.m2ts"},
+               seek,
+               maps,
+               {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", "7600k", "-maxrate", "8740k", "-bufsize", "17480k",
+                "-c:a", "libmp3lame", "-b:a", "128k"},
+               {"-progress", "pipe:1", "-f", "avi", "file:/d/h.avi"}}),
+       {}},
+      {"an empty pattern's second clip and names that look like options or protocols", "-x.mov", "d:/.mp4_2", "mp4",
+       "h264", std::nullopt, "d:/.mp4_2.mp4.part",
+       concat({kHead,
+               seek,
+               {"-i", "file:-x.mov"},
+               maps,
+               {"-c", "copy"},
+               {"-progress", "pipe:1", "-f", "mp4", "file:d:/.mp4_2.mp4.part"}}),
+       concat({remux_head,
+               {"file:d:/.mp4_2.mp4.part", "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
+                "file:d:/.mp4_2"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool same = lower_extension(c.video) == c.format;
+    const bool ts = is_transport_stream(c.video);
+    const CutPassPlan plan =
+        plan_clip_passes(c.video, c.output, c.format, same, ts, {c.vcodec, c.acodec}, 600'000'000, 600, window);
+    ASSERT_EQ(plan.temp.has_value(), c.temp.has_value());
+    if (c.temp) {
+      EXPECT_EQ(*plan.temp, *c.temp);
+    }
+    EXPECT_EQ(plan.target, c.temp ? *c.temp : std::string(c.output));
+    EXPECT_EQ(clip_main_pass_args(plan, h264), c.main);
+    if (plan.temp) {
+      EXPECT_EQ(clip_remux_pass_args(plan), c.remux);
+    }
+  }
+}
+
+TEST(CutProgress, CurrentAndPercentage) {
+  FfmpegProgress p;
+  // No output time yet: the share of the source's bytes written.
+  p.total_size = 5'000'000;
+  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 10e6);
+  EXPECT_DOUBLE_EQ(cut_percentage(0, clip_progress_us(p, 20e6, 10e6), 40e6), 25.0);
+  p.total_size = 50'000'000;  // more than the source: at most the whole clip
+  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 20e6);
+  // An output time wins, at most the clip's weight.
+  p.out_time_us = 3e6;
+  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 3e6);
+  p.out_time_us = 30e6;
+  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 20e6);
+  // The end of the last clip reaches 100 before the done event.
+  FfmpegProgress end;
+  end.progress = "end";
+  EXPECT_DOUBLE_EQ(cut_percentage(20e6, clip_progress_us(end, 20e6, 10e6), 40e6), 100.0);
+  EXPECT_DOUBLE_EQ(cut_percentage(30e6, 20e6, 40e6), 100.0);
+  EXPECT_DOUBLE_EQ(cut_percentage(20e6, 0, 40e6), 50.0);
+}
+
+TEST(CutProgress, Payloads) {
+  EXPECT_EQ(cut_progress_payload("convert-1-2", 25.0).dump(), R"({"job_id":"convert-1-2","percentage":25.0})");
+  EXPECT_EQ(cut_progress_payload("j", 100).dump(), R"({"job_id":"j","percentage":100.0})");
+  EXPECT_EQ(cut_progress_payload("j", std::nan("")).dump(), R"({"job_id":"j","percentage":null})");
+  EXPECT_EQ(cut_done_payload("j", false).dump(), R"({"done":true,"job_id":"j","percentage":100.0})");
+  EXPECT_EQ(cut_done_payload("j", true).dump(), R"({"cancelled":true,"done":true,"job_id":"j","percentage":100.0})");
+}
+
+}  // namespace
+}  // namespace torvel
