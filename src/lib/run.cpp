@@ -55,7 +55,7 @@ void on_second_instance(App& app, const std::vector<std::string>&, const std::st
   (void)main->focus();
 }
 
-void run(App& app, EventLoopHost& host) {
+void register_application(App& app) {
   app.register_plugin(deep_link_facility());
   app.register_plugin(single_instance_facility(on_second_instance));
   app.register_plugin(process_facility());
@@ -69,7 +69,10 @@ void run(App& app, EventLoopHost& host) {
   app.register_state(std::make_shared<CutMomentsJobs>());
 
   app.install_command_dispatcher(dispatch_command);
+}
 
+void run(App& app, EventLoopHost& host) {
+  register_application(app);
   const PackagedContext context = load_packaged_config();
   const int code = host.start_event_loop(app, context);
   std::fflush(stdout);

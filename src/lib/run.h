@@ -5,6 +5,10 @@
 
 namespace torvel {
 
+// Registers the eight facilities in their fixed order, then the two job
+// registries, then the command dispatcher.
+void register_application(App& app);
+
 // Registers the facilities and shared state, builds the packaged
 // configuration on a thread with an 8 MiB stack, and runs the host's event
 // loop. Ends the process with the loop's exit code.

@@ -6,20 +6,25 @@ namespace torvel {
 
 TaskRuntime::TaskRuntime(std::size_t blocking_threads) { blocking_.limit = blocking_threads; }
 
-// Workers are detached: the process ends from the host without waiting for
-// running jobs, so the pools are never torn down while in use.
-TaskRuntime::~TaskRuntime() = default;
+TaskRuntime::~TaskRuntime() {
+  stop(workers_);
+  stop(blocking_);
+}
+
+void TaskRuntime::stop(Pool& pool) {
+  std::unique_lock lock(pool.mutex);
+  pool.stopping = true;
+  pool.wake.notify_all();
+  pool.exited.wait(lock, [&] { return pool.threads == 0; });
+}
 
 void TaskRuntime::enqueue(Pool& pool, std::function<void()> job) {
   std::unique_lock lock(pool.mutex);
   pool.queue.push_back(std::move(job));
+  if (pool.idle > 0) pool.wake.notify_one();
   // Every queued job needs a waiting worker of its own; otherwise it would
   // sit behind a job that may run for hours.
-  if (pool.idle >= pool.queue.size()) {
-    pool.wake.notify_one();
-    return;
-  }
-  if (pool.limit == 0 || pool.threads < pool.limit) {
+  if (pool.idle < pool.queue.size() && (pool.limit == 0 || pool.threads < pool.limit)) {
     ++pool.threads;
     lock.unlock();
     std::thread([&pool] { worker_loop(pool); }).detach();
@@ -30,6 +35,11 @@ void TaskRuntime::worker_loop(Pool& pool) {
   std::unique_lock lock(pool.mutex);
   for (;;) {
     while (pool.queue.empty()) {
+      if (pool.stopping) {
+        --pool.threads;
+        pool.exited.notify_all();
+        return;
+      }
       ++pool.idle;
       pool.wake.wait(lock);
       --pool.idle;

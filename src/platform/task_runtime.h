@@ -14,6 +14,8 @@ namespace torvel {
 class TaskRuntime {
  public:
   explicit TaskRuntime(std::size_t blocking_threads = 64);
+  // Waits for running tasks to end. The program's own runtime lives for the
+  // whole process and is never destroyed.
   ~TaskRuntime();
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
@@ -42,7 +44,10 @@ class TaskRuntime {
     std::size_t threads = 0;
     std::size_t idle = 0;
     std::size_t limit = 0;  // 0: unbounded
+    bool stopping = false;
+    std::condition_variable exited;
   };
+  static void stop(Pool& pool);
   static void enqueue(Pool& pool, std::function<void()> job);
   static void worker_loop(Pool& pool);
   void submit_blocking(std::function<void()> job);
