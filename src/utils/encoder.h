@@ -2,6 +2,7 @@
 // encoder arguments built on it.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -18,8 +19,34 @@ struct H264Encoder {
   EncoderKind kind = EncoderKind::Other;
 };
 
+// A once-filled cell: empty until the first successful detection stores its
+// choice, then fixed; a later store is dropped. Reading needs no lock.
+class EncoderCache {
+ public:
+  EncoderCache() = default;
+  EncoderCache(const EncoderCache&) = delete;
+  EncoderCache& operator=(const EncoderCache&) = delete;
+  // Null while empty. A filled value lives as long as the process.
+  [[nodiscard]] const H264Encoder* get() const;
+  void fill(const H264Encoder& encoder);
+
+ private:
+  std::atomic<const H264Encoder*> value_{nullptr};
+};
+
+// The one cache of the process, used by the builders below.
+[[nodiscard]] EncoderCache& process_encoder_cache();
+
 // The cached choice, or a fresh detection (`ffmpeg -hide_banner -encoders`).
+// Errors: the child-process facility's text, "ffmpeg -encoders failed", the
+// listing run's standard error, "No H.264 encoder found in bundled ffmpeg".
+// Blocks while ffmpeg runs; any thread.
 [[nodiscard]] std::expected<H264Encoder, std::string> detect_h264_encoder(App& app);
+// The same with a given cache (tests use a fresh one).
+[[nodiscard]] std::expected<H264Encoder, std::string> detect_h264_encoder(App& app, EncoderCache& cache);
+
+// libx264, else libopenh264, else h264, as listed.
+[[nodiscard]] std::expected<H264Encoder, std::string> choose_h264_encoder(std::string_view listing);
 
 // True when some line of the listing has `name` as its second piece.
 [[nodiscard]] bool encoder_listed(std::string_view listing, std::string_view name);
@@ -38,7 +65,8 @@ void append_job_encoder_args(const H264Encoder& encoder, std::vector<std::string
                              std::string_view preset, double maxrate_kbps, double bufsize_kbps);
 
 // "-b:v", v, "-maxrate", m, "-bufsize", b, each rounded and raised to its
-// floor (200, 300, 600 k), and kept within what the encoders accept.
+// floor (200, 300, 600 k), and kept within what the encoders accept
+// (kMaxRateKbps, kMaxBufferKbps of bit_rates.h).
 void push_bitrate_args(std::vector<std::string>& args, double target_kbps, double maxrate_kbps, double bufsize_kbps);
 
 }  // namespace torvel

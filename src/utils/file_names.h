@@ -24,4 +24,13 @@ namespace torvel {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_unique_path(
     const std::filesystem::path& folder, const std::string& stem, const std::string& extension);
 
+// The same rule for a wanted output path: its own name first, then
+// stem_2.ext ... stem_9999.ext, where the stem and the extension are split at
+// the name's last '.' (none for a name such as ".mp4", which gives .mp4_2;
+// a name ending in '.' keeps it: "clip." gives "clip_2."). A path without a
+// file name stands for "output" in that folder. The returned file exists,
+// empty, and belongs to the caller.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_unique_path(
+    const std::filesystem::path& wanted);
+
 }  // namespace torvel

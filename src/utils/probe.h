@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "utils/date_time.h"
 
 namespace torvel {
@@ -21,8 +22,14 @@ struct VideoProbe {
   std::optional<std::string> audio_codec;
 };
 
-// The seven ffprobe arguments for `path`.
+// The seven ffprobe arguments for `path` (the last one from media_path_arg).
 [[nodiscard]] std::vector<std::string> probe_args(const std::string& path);
+
+// The recording time a file gives when its container has none: the birth
+// time, else the last-write time where the file system keeps no birth time;
+// whole seconds, in local time. Before 1970: "Failed to determine creation
+// time".
+[[nodiscard]] std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata& meta);
 
 // Runs ffprobe once, to completion. Errors: the child-process facility's
 // text, "Invalid input path", "ffprobe failed: {stderr}", "Failed to

@@ -21,6 +21,11 @@ struct FfmpegProgress {
   [[nodiscard]] bool ended() const { return progress == "end"; }
 };
 
+// The monotonic clock the write rate is measured on.
+[[nodiscard]] std::chrono::steady_clock::time_point monotonic_now();
+
+// Takes a byte sample now; the overload with `now` is the same step at a
+// given instant.
 void record_bytes(FfmpegProgress& state, std::uint64_t bytes);
 void record_bytes(FfmpegProgress& state, std::uint64_t bytes, std::chrono::steady_clock::time_point now);
 void parse_progress_line(FfmpegProgress& state, std::string_view line);

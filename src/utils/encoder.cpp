@@ -1,0 +1,119 @@
+#include "utils/encoder.h"
+
+#include "platform/child_process.h"
+#include "platform/text.h"
+
+namespace torvel {
+
+const H264Encoder* EncoderCache::get() const { return value_.load(std::memory_order_acquire); }
+
+void EncoderCache::fill(const H264Encoder& encoder) {
+  const H264Encoder* expected = nullptr;
+  auto* candidate = new H264Encoder(encoder);
+  if (!value_.compare_exchange_strong(expected, candidate, std::memory_order_acq_rel)) delete candidate;
+}
+
+EncoderCache& process_encoder_cache() {
+  // Never destroyed: detections may still read it while the process exits.
+  static EncoderCache* cache = new EncoderCache();
+  return *cache;
+}
+
+bool encoder_listed(std::string_view listing, std::string_view name) {
+  std::size_t start = 0;
+  while (start <= listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view line = listing.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    // The second white-space separated piece is the encoder's name.
+    std::size_t pos = 0, piece = 0, piece_start = std::string_view::npos;
+    auto piece_matches = [&](std::size_t from, std::size_t to) {
+      return ++piece == 2 && line.substr(from, to - from) == name;
+    };
+    while (pos < line.size()) {
+      const std::size_t here = pos;
+      const char32_t c = next_code_point(line, pos);
+      if (pos > line.size()) pos = line.size();
+      if (is_unicode_space(c)) {
+        if (piece_start != std::string_view::npos && piece_matches(piece_start, here)) return true;
+        piece_start = std::string_view::npos;
+      } else if (piece_start == std::string_view::npos) {
+        piece_start = here;
+      }
+    }
+    if (piece_start != std::string_view::npos && piece_matches(piece_start, line.size())) return true;
+    if (end == listing.size()) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::expected<H264Encoder, std::string> choose_h264_encoder(std::string_view listing) {
+  static const H264Encoder kPreferred[] = {
+      {"libx264", EncoderKind::X264}, {"libopenh264", EncoderKind::OpenH264}, {"h264", EncoderKind::Other}};
+  for (const auto& encoder : kPreferred) {
+    if (encoder_listed(listing, encoder.name)) return encoder;
+  }
+  return std::unexpected(std::string("No H.264 encoder found in bundled ffmpeg"));
+}
+
+std::expected<H264Encoder, std::string> detect_h264_encoder(App& app, EncoderCache& cache) {
+  if (const H264Encoder* cached = cache.get()) return *cached;
+  auto command = tool_command(app, "ffmpeg");
+  if (!command) return std::unexpected(command.error());
+  add_args(*command, {"-hide_banner", "-encoders"});
+  auto output = run_to_completion(*command);
+  if (!output) return std::unexpected(output.error());
+  if (output->exit_code != 0) {
+    std::string text = utf8_lossy(output->stderr_bytes);
+    if (trim_unicode(text).empty()) return std::unexpected(std::string("ffmpeg -encoders failed"));
+    return std::unexpected(std::move(text));
+  }
+  auto chosen = choose_h264_encoder(utf8_lossy(output->stdout_bytes));
+  if (chosen) cache.fill(*chosen);
+  return chosen;
+}
+
+std::expected<H264Encoder, std::string> detect_h264_encoder(App& app) {
+  return detect_h264_encoder(app, process_encoder_cache());
+}
+
+void append_preview_encoder_args(const H264Encoder& encoder, std::vector<std::string>& args, std::string_view crf,
+                                 std::string_view preset) {
+  args.insert(args.end(), {"-c:v", encoder.name, "-pix_fmt", "yuv420p"});
+  if (encoder.kind == EncoderKind::X264) {
+    args.insert(args.end(), {"-preset", std::string(preset), "-crf", std::string(crf), "-tune", "fastdecode",
+                             "-x264-params", "keyint=48:min-keyint=48:scenecut=0:bframes=0:ref=1"});
+  } else {
+    push_bitrate_args(args, 1200, 1500, 3000);
+  }
+}
+
+void append_job_encoder_args(const H264Encoder& encoder, std::vector<std::string>& args, std::string_view crf,
+                             std::string_view preset, double maxrate_kbps, double bufsize_kbps) {
+  args.insert(args.end(), {"-c:v", encoder.name, "-pix_fmt", "yuv420p"});
+  if (encoder.kind == EncoderKind::X264) {
+    args.insert(args.end(), {"-crf", std::string(crf), "-preset", std::string(preset)});
+  }
+  args.insert(args.end(), {"-profile:v", "high"});
+  push_bitrate_args(args, 0.9 * maxrate_kbps, maxrate_kbps, bufsize_kbps);
+}
+
+std::expected<void, std::string> preview_encoder_args(App& app, std::vector<std::string>& args, std::string_view crf,
+                                                      std::string_view preset) {
+  auto encoder = detect_h264_encoder(app);
+  if (!encoder) return std::unexpected(encoder.error());
+  append_preview_encoder_args(*encoder, args, crf, preset);
+  return {};
+}
+
+std::expected<void, std::string> job_encoder_args(App& app, std::vector<std::string>& args, std::string_view crf,
+                                                  std::string_view preset, double maxrate_kbps, double bufsize_kbps) {
+  auto encoder = detect_h264_encoder(app);
+  if (!encoder) return std::unexpected(encoder.error());
+  append_job_encoder_args(*encoder, args, crf, preset, maxrate_kbps, bufsize_kbps);
+  return {};
+}
+
+}  // namespace torvel

@@ -1,0 +1,18 @@
+// Reading numbers out of tool output, independent of the C locale.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace torvel {
+
+// An optional '+', then ASCII digits only, fitting in 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> read_unsigned_decimal(std::string_view text);
+
+// A decimal floating-point number: an optional sign, digits with an optional
+// fraction and exponent (too large reads as infinity, too small as 0), or the
+// words inf, infinity and nan in any case. Nothing else, no white space.
+[[nodiscard]] std::optional<double> read_decimal_number(std::string_view text);
+
+}  // namespace torvel

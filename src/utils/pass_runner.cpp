@@ -1,0 +1,140 @@
+#include "utils/pass_runner.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/child_process.h"
+#include "platform/text.h"
+#include "utils/job_registry.h"
+
+namespace torvel {
+
+namespace {
+
+// Calls `each` with every non-empty trimmed piece of the decoded line,
+// split at every carriage return and line feed.
+template <typename Each>
+void for_each_piece(const std::string& text, Each each) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find_first_of("\r\n", start);
+    const std::string_view piece =
+        trim_unicode(std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (!piece.empty()) each(piece);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
+// Kills the child once the budget is spent, unless the pass ends first.
+class BudgetTimer {
+ public:
+  BudgetTimer(std::shared_ptr<ChildHandle> child, std::chrono::steady_clock::duration budget)
+      : thread_([this, child = std::move(child), deadline = std::chrono::steady_clock::now() + budget] {
+          std::unique_lock lock(mutex_);
+          if (!changed_.wait_until(lock, deadline, [&] { return finished_; })) {
+            fired_ = true;
+            (void)kill_child(*child);
+          }
+        }) {}
+  ~BudgetTimer() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  [[nodiscard]] bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
+
+}  // namespace
+
+PassResult run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options) {
+  PassResult result;
+  auto command = tool_command(app, "ffmpeg");
+  if (!command) {
+    result.error = command.error();
+    return result;
+  }
+  add_args(*command, args);
+  auto child = spawn_child(*command);
+  if (!child) {
+    result.error = child.error();
+    return result;
+  }
+
+  if (options.registry != nullptr) {
+    options.registry->register_child(options.job_id, child->handle);
+    // A cancel recorded before this registration found no child to kill.
+    if (options.registry->is_cancelled(options.job_id)) (void)kill_child(*child->handle);
+  }
+  std::optional<BudgetTimer> timer;
+  if (options.time_budget) timer.emplace(child->handle, *options.time_budget);
+
+  std::optional<std::string> last_error;
+  std::optional<std::string> facility_error;
+  std::optional<ChildTerminated> terminated;
+  auto report = [&] {
+    if (options.on_progress) options.on_progress(result.progress);
+  };
+  while (auto event = child->events->next()) {
+    if (auto* out = std::get_if<ChildStdout>(&*event)) {
+      for_each_piece(utf8_lossy(out->line), [&](std::string_view piece) {
+        parse_progress_line(result.progress, piece);
+        if (options.end_fill && result.progress.ended()) {
+          result.progress.out_time_us = options.end_fill->out_time_us;
+          record_bytes(result.progress, options.end_fill->bytes);
+        }
+        report();
+      });
+    } else if (auto* err = std::get_if<ChildStderr>(&*event)) {
+      const std::string text = utf8_lossy(err->line);
+      result.stderr_text += text;
+      result.stderr_text += '\n';
+      for_each_piece(text, [&](std::string_view piece) {
+        if (parse_stats_line(result.progress, piece)) {
+          if (options.stats_progress) report();
+        } else {
+          last_error = std::string(piece);
+        }
+      });
+    } else if (auto* error = std::get_if<ChildError>(&*event)) {
+      // Output that could not be read leaves the pass's outcome unknown.
+      if (!facility_error) facility_error = error->text;
+    } else if (auto* done = std::get_if<ChildTerminated>(&*event)) {
+      terminated = *done;
+    }
+  }
+  const bool budget_fired = timer && timer->fired();
+  timer.reset();
+  if (options.registry != nullptr) options.registry->unregister_child(options.job_id);
+
+  result.ok = terminated && terminated->code == 0 && !facility_error;
+  if (!result.ok) {
+    result.timed_out = budget_fired;
+    result.cancelled = options.registry != nullptr && options.registry->is_cancelled(options.job_id);
+    if (facility_error) {
+      result.error = *facility_error;
+    } else if (result.timed_out) {
+      result.error = "ffmpeg timeout";
+    } else {
+      result.error = last_error.value_or("ffmpeg failed");
+    }
+  }
+  return result;
+}
+
+}  // namespace torvel

@@ -1,0 +1,205 @@
+#include "utils/probe.h"
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/child_process.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "utils/number_text.h"
+#include "utils/tool_paths.h"
+
+namespace torvel {
+
+namespace {
+
+struct FFProbeStream {
+  std::optional<std::string> codec_type;
+  std::optional<std::string> codec_name;
+};
+
+struct FFProbeFormat {
+  std::optional<std::string> duration;
+  std::optional<std::string> creation_time_tag;  // the one tag that is used
+  bool has_tags = false;
+};
+
+struct FFProbeJson {
+  std::optional<FFProbeFormat> format;
+  std::optional<std::vector<FFProbeStream>> streams;
+};
+
+using Json = nlohmann::json;
+
+// Which record an object of the document stands for, so that a repeated
+// key of a record (not of `tags`, nor of anything ignored) can be caught:
+// the JSON reader itself would keep the last one silently.
+enum class Role { Top, Format, Streams, Stream, Ignored };
+
+struct Scope {
+  Role role;
+  std::set<std::string> keys;
+  std::string last_key;
+};
+
+bool listed_key(Role role, const std::string& key) {
+  switch (role) {
+    case Role::Top:
+      return key == "format" || key == "streams";
+    case Role::Format:
+      return key == "duration" || key == "tags";
+    case Role::Stream:
+      return key == "codec_type" || key == "codec_name";
+    default:
+      return false;
+  }
+}
+
+std::optional<Json> parse_strict(const std::string& bytes) {
+  // A byte-order mark is not white space around the value.
+  if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  std::vector<Scope> scopes;
+  bool repeated = false;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start: {
+        Role role = Role::Ignored;
+        const bool object = event == Json::parse_event_t::object_start;
+        if (scopes.empty()) {
+          role = object ? Role::Top : Role::Ignored;
+        } else {
+          const Scope& parent = scopes.back();
+          if (parent.role == Role::Top && object && parent.last_key == "format") role = Role::Format;
+          if (parent.role == Role::Top && !object && parent.last_key == "streams") role = Role::Streams;
+          if (parent.role == Role::Streams && object) role = Role::Stream;
+        }
+        scopes.push_back(Scope{role, {}, {}});
+        break;
+      }
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!scopes.empty()) scopes.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!scopes.empty() && parsed.is_string()) {
+          Scope& scope = scopes.back();
+          scope.last_key = parsed.get<std::string>();
+          if (listed_key(scope.role, scope.last_key) && !scope.keys.insert(scope.last_key).second) repeated = true;
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  Json document = Json::parse(bytes, callback, /*allow_exceptions=*/false);
+  if (document.is_discarded() || repeated) return std::nullopt;
+  return document;
+}
+
+// A member that is missing or null gives none; a string gives its text;
+// anything else makes the document unreadable.
+bool read_text(const Json& object, const char* key, std::optional<std::string>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
+  const auto document = parse_strict(bytes);
+  if (!document || !document->is_object()) return std::nullopt;
+  FFProbeJson result;
+  if (auto it = document->find("format"); it != document->end() && !it->is_null()) {
+    if (!it->is_object()) return std::nullopt;
+    FFProbeFormat format;
+    if (!read_text(*it, "duration", format.duration)) return std::nullopt;
+    if (auto tags = it->find("tags"); tags != it->end() && !tags->is_null()) {
+      if (!tags->is_object()) return std::nullopt;
+      for (const auto& [key, value] : tags->items()) {
+        if (!value.is_string()) return std::nullopt;
+        if (key == "creation_time") format.creation_time_tag = value.get<std::string>();
+      }
+      format.has_tags = true;
+    }
+    result.format = std::move(format);
+  }
+  if (auto it = document->find("streams"); it != document->end() && !it->is_null()) {
+    if (!it->is_array()) return std::nullopt;
+    std::vector<FFProbeStream> streams;
+    for (const auto& item : *it) {
+      if (!item.is_object()) return std::nullopt;
+      FFProbeStream stream;
+      if (!read_text(item, "codec_type", stream.codec_type) || !read_text(item, "codec_name", stream.codec_name)) {
+        return std::nullopt;
+      }
+      streams.push_back(std::move(stream));
+    }
+    result.streams = std::move(streams);
+  }
+  return result;
+}
+
+double read_duration(const std::optional<FFProbeFormat>& format) {
+  if (!format || !format->duration) return 0.0;
+  return read_decimal_number(trim_unicode(*format->duration)).value_or(0.0);
+}
+
+std::expected<LocalDateTime, std::string> creation_time(const std::filesystem::path& path,
+                                                        const std::optional<FFProbeFormat>& format) {
+  if (format && format->creation_time_tag) {
+    if (auto instant = parse_rfc3339(*format->creation_time_tag)) return to_local(*instant);
+  }
+  auto meta = file_metadata(path);
+  if (!meta) return std::unexpected(std::string("Failed to determine creation time"));
+  return file_recording_time(*meta);
+}
+
+}  // namespace
+
+std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata& meta) {
+  // Where the file system keeps no birth time, the last write stands for it.
+  const FileTime& time = meta.created ? *meta.created : meta.modified;
+  if (time.seconds < 0) return std::unexpected(std::string("Failed to determine creation time"));
+  return to_local(Instant{time.seconds, 0});
+}
+
+std::vector<std::string> probe_args(const std::string& path) {
+  return {"-v",
+          "error",
+          "-print_format",
+          "json",
+          "-show_entries",
+          "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
+          media_path_arg(path)};
+}
+
+std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesystem::path& path) {
+  auto command = tool_command(app, "ffprobe");
+  if (!command) return std::unexpected(command.error());
+  if (!is_valid_utf8(path.native())) return std::unexpected(std::string("Invalid input path"));
+  add_args(*command, probe_args(path.native()));
+  auto output = run_to_completion(*command);
+  if (!output) return std::unexpected(output.error());
+  if (output->exit_code != 0) return std::unexpected("ffprobe failed: " + utf8_lossy(output->stderr_bytes));
+
+  const FFProbeJson document = read_probe_json(output->stdout_bytes).value_or(FFProbeJson{});
+  VideoProbe probe;
+  probe.duration_s = read_duration(document.format);
+  auto created = creation_time(path, document.format);
+  if (!created) return std::unexpected(created.error());
+  probe.creation_time = *created;
+  if (document.streams) {
+    for (const auto& stream : *document.streams) {
+      if (!stream.codec_type || !stream.codec_name) continue;
+      if (*stream.codec_type == "video" && !probe.video_codec) probe.video_codec = stream.codec_name;
+      if (*stream.codec_type == "audio" && !probe.audio_codec) probe.audio_codec = stream.codec_name;
+    }
+  }
+  return probe;
+}
+
+}  // namespace torvel
