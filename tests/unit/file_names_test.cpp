@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "temp_dir.h"
+#include "utils/date_time.h"
+#include "utils/file_names.h"
+#include "utils/tool_paths.h"
+
+namespace torvel {
+namespace {
+
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(Rfc3339, TableOfTexts) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> seconds;
+    std::uint32_t nanos = 0;
+  };
+  const std::vector<Case> cases = {
+      {"2024-03-05T14:07:12.000000Z", 1709647632},
+      {"2024-03-05T15:07:12+01:00", 1709647632},
+      {"2024-03-05T09:37:12-04:30", 1709647632},
+      {"2024-03-05t14:07:12z", 1709647632},
+      {"2024-03-05T14:07:12.5Z", 1709647632, 500000000},
+      {"2024-03-05T14:07:12.1234567891Z", 1709647632, 123456789},
+      {"1970-01-01T00:00:00Z", 0},
+      {"1969-12-31T23:59:59Z", -1},
+      {"2000-02-29T00:00:00Z", 951782400},
+      {"2016-12-31T23:59:60Z", 1483228800},
+      {" 2024-03-05T14:07:12Z", std::nullopt},
+      {"2024-03-05T14:07:12Z ", std::nullopt},
+      {"2024-03-05 14:07:12Z", std::nullopt},
+      {"2024-03-05T14:07:12", std::nullopt},
+      {"2024-03-05T14:07:12.Z", std::nullopt},
+      {"2024-03-05T14:07Z", std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-03-05T24:00:00Z", std::nullopt},
+      {"2024-03-05T14:07:12+1:00", std::nullopt},
+      {"2024-03-05T14:07:12+01:60", std::nullopt},
+      {"2024/03/05 14:07", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto instant = parse_rfc3339(c.text);
+    ASSERT_EQ(instant.has_value(), c.seconds.has_value());
+    if (instant) {
+      EXPECT_EQ(instant->unix_seconds, *c.seconds);
+      EXPECT_EQ(instant->nanoseconds, c.nanos);
+    }
+  }
+}
+
+TEST(LocalTime, OffsetIsTheOneInForceAtTheInstant) {
+  LocalZone zone("Europe/Berlin");
+  EXPECT_EQ(to_local(Instant{1709647632, 0}).utc_offset_seconds, 3600);   // March: winter time
+  EXPECT_EQ(to_local(Instant{1720000000, 0}).utc_offset_seconds, 7200);   // July: summer time
+  LocalZone utc("UTC");
+  EXPECT_EQ(to_local(Instant{1720000000, 5}).utc_offset_seconds, 0);
+  EXPECT_EQ(to_local(Instant{1720000000, 5}).nanoseconds, 5u);
+}
+
+TEST(FileTimestamp, WrittenInTheValuesOwnLocalTime) {
+  LocalZone zone("America/New_York");  // the offset in force now must not matter
+  struct Case {
+    LocalDateTime value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{1709644079, 0, 3600}, "24-03-05_14-07"},  // 2024-03-05 13:07:59 UTC at +01:00
+      {{1709644079, 999999999, 0}, "24-03-05_13-07"},
+      {{1709644079, 0, -14 * 3600}, "24-03-04_23-07"},
+      {{1709644079, 0, 5 * 3600 + 1800}, "24-03-05_18-37"},
+      {{946684800, 0, 0}, "00-01-01_00-00"},   // 2000
+      {{1230768000, 0, 0}, "09-01-01_00-00"},  // 2009
+      {{0, 0, -3600}, "69-12-31_23-00"},
+      {{4102444799, 0, 0}, "99-12-31_23-59"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_file_timestamp(c.value), c.text) << c.value.unix_seconds << " " << c.value.utc_offset_seconds;
+    EXPECT_EQ(format_file_timestamp(c.value).size(), 14u);
+  }
+}
+
+TEST(FileTimestamp, MovedValuesKeepTheirOffset) {
+  const LocalDateTime start{1709644079, 0, 3600};
+  EXPECT_EQ(format_file_timestamp(add_seconds(start, 90.5)), "24-03-05_14-09");
+  EXPECT_EQ(add_seconds(start, 0.25).nanoseconds, 250000000u);
+  EXPECT_EQ(add_seconds(start, -0.25).unix_seconds, 1709644078);
+  EXPECT_EQ(add_seconds(start, -0.25).nanoseconds, 750000000u);
+  EXPECT_EQ(add_seconds(start, 1.0).utc_offset_seconds, 3600);
+  EXPECT_EQ(add_seconds(start, std::numeric_limits<double>::quiet_NaN()).unix_seconds, start.unix_seconds);
+}
+
+TEST(Sanitize, TableOfNames) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::vector<Case> cases = {
+      {"a:b/c*?.mp4", "a-b-c--.mp4"},
+      {"\"<>\\|", "-----"},
+      {"   ", ""},
+      {" clip ", "clip"},
+      {"a\tb", "a\tb"},
+      {"\xE2\x80\x83name\xC2\xA0", "name"},  // Unicode blanks at the ends
+      {"..", ".."},
+      {"caf\xC3\xA9:1", "caf\xC3\xA9-1"},
+      {"ctrl\x01", "ctrl\x01"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
+    EXPECT_LE(sanitize_file_name(c.in).size(), c.in.size());
+  }
+}
+
+TEST(MediaPathArg, EveryPathIsAnAbsoluteLocalFile) {
+  testing::TempDir temp;
+  const auto cwd = std::filesystem::current_path();
+  EXPECT_EQ(media_path_arg("-x.mp4"), "file:" + (cwd / "-x.mp4").string());
+  EXPECT_EQ(media_path_arg("a:b.mp4"), "file:" + (cwd / "a:b.mp4").string());
+  EXPECT_EQ(media_path_arg("/v/in file?.mp4"), "file:/v/in file?.mp4");
+  EXPECT_EQ(media_path_arg("/v/\xFF.mp4"), "file:/v/\xFF.mp4");  // bytes kept, so the file still opens
+}
+
+class UniquePath : public ::testing::Test {
+ protected:
+  testing::TempDir temp;
+  void touch(const std::string& name) { testing::write_file(temp / name, "old"); }
+};
+
+TEST_F(UniquePath, FirstFreeCandidateIsReservedEmpty) {
+  auto first = reserve_unique_path(temp.path(), "clip", "mp4");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, temp / "clip.mp4");
+  EXPECT_EQ(std::filesystem::file_size(*first), 0u);
+
+  touch("clip_2.mp4");
+  auto third = reserve_unique_path(temp.path(), "clip", "mp4");
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_EQ(*third, temp / "clip_3.mp4");
+  EXPECT_EQ(testing::read_file(temp / "clip_2.mp4"), "old");
+}
+
+TEST_F(UniquePath, WantedPathsSplitAtTheLastDot) {
+  struct Case {
+    std::string wanted, taken, expected;
+  };
+  const std::vector<Case> cases = {
+      {"clip.final.MP4", "clip.final.MP4", "clip.final_2.MP4"},
+      {".mp4", ".mp4", ".mp4_2"},
+      {"clip.", "clip.", "clip_2."},
+      {"noext", "noext", "noext_2"},
+  };
+  for (const auto& c : cases) {
+    touch(c.taken);
+    auto path = reserve_unique_path(temp / c.wanted);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(*path, temp / c.expected);
+  }
+  auto fresh = reserve_unique_path(temp / "fresh.mov");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(*fresh, temp / "fresh.mov");
+}
+
+TEST_F(UniquePath, FoldersAndDanglingLinksAreTakenNames) {
+  std::filesystem::create_directory(temp / "clip.mp4");
+  std::filesystem::create_symlink(temp / "nowhere", temp / "clip_2.mp4");
+  auto path = reserve_unique_path(temp.path(), "clip", "mp4");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, temp / "clip_3.mp4");
+  EXPECT_FALSE(std::filesystem::exists(temp / "nowhere"));  // nothing written through the link
+}
+
+TEST_F(UniquePath, ConcurrentReservationsGetDistinctNames) {
+  constexpr int kThreads = 16;
+  std::vector<std::string> names(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto path = reserve_unique_path(temp.path(), "same", "mp4");
+      names[i] = path ? path->filename().string() : "error: " + path.error();
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<std::string> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_TRUE(distinct.contains("same.mp4"));
+  EXPECT_TRUE(distinct.contains("same_16.mp4"));
+}
+
+TEST_F(UniquePath, AllCandidatesTakenFailsAndWritesNothing) {
+  touch("full.mp4");
+  for (int n = 2; n <= 9999; ++n) {
+    const int fd = ::open((temp / ("full_" + std::to_string(n) + ".mp4")).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  auto path = reserve_unique_path(temp.path(), "full", "mp4");
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().find("No free output file name"), std::string::npos) << path.error();
+  EXPECT_NE(path.error().find("full_9999.mp4"), std::string::npos) << path.error();
+  EXPECT_EQ(testing::read_file(temp / "full.mp4"), "old");
+  EXPECT_FALSE(std::filesystem::exists(temp / "full_10000.mp4"));
+}
+
+TEST_F(UniquePath, MissingFolderFailsWithTheSystemMessage) {
+  auto path = reserve_unique_path(temp / "missing", "clip", "mp4");
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().find("No such file or directory"), std::string::npos) << path.error();
+}
+
+}  // namespace
+}  // namespace torvel

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "media_test_app.h"
+#include "utils/finish_event.h"
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(FinishPayload, ExactTextsWithKeysInOrder) {
+  struct Case {
+    std::optional<std::string> job_id;
+    bool ok, cancelled;
+    std::chrono::nanoseconds elapsed;
+    json extra;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, false, 3200us, json{{"error", "Input file not found"}},
+       R"({"cancelled":false,"elapsed_ms":3,"error":"Input file not found","ok":false})"},
+      {"17", true, false, 1999999900ns, nullptr, R"({"cancelled":false,"elapsed_ms":1999,"job_id":"17","ok":true})"},
+      {"4", false, true, 900us, "a plain string", R"({"cancelled":true,"elapsed_ms":0,"job_id":"4","ok":false})"},
+      {std::nullopt, true, false, 5ms, json{{"path", "/p/preview_1.mp4"}},
+       R"({"cancelled":false,"elapsed_ms":5,"ok":true,"path":"/p/preview_1.mp4"})"},
+      {std::nullopt, true, false, 0ns, json::array({1, 2}), R"({"cancelled":false,"elapsed_ms":0,"ok":true})"},
+      // A member of extra replaces one already set.
+      {"1", true, false, 7ms, json{{"ok", false}, {"share", 100.0}},
+       R"({"cancelled":false,"elapsed_ms":7,"job_id":"1","ok":false,"share":100.0})"},
+      {std::nullopt, true, false, -5ms, nullptr, R"({"cancelled":false,"elapsed_ms":0,"ok":true})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(finish_payload(c.job_id, c.ok, c.cancelled, c.elapsed, c.extra).dump(), c.text);
+  }
+}
+
+TEST(FinishPayload, NonFiniteNumbersAreWrittenAsNull) {
+  const json extra{{"x", std::numeric_limits<double>::infinity()}};
+  EXPECT_EQ(finish_payload(std::nullopt, true, false, 0ns, extra).dump(),
+            R"({"cancelled":false,"elapsed_ms":0,"ok":true,"x":null})");
+}
+
+TEST(FinishEvent, BroadcastUnderTheGivenNameAndBadNamesAreDropped) {
+  testing::TestApp app;
+  const auto started = std::chrono::steady_clock::now() - 20ms;
+  emit_finish_event(app.app(), "convert:finish", std::string("9"), true, false, started);
+  emit_finish_event(app.app(), "bad name!", std::nullopt, false, false, started, json{{"error", "x"}});
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "convert:finish");
+  EXPECT_EQ(events[0].second["job_id"], "9");
+  EXPECT_GE(events[0].second["elapsed_ms"].get<std::uint64_t>(), 20u);
+  EXPECT_FALSE(events[0].second.contains("error"));
+}
+
+}  // namespace
+}  // namespace torvel

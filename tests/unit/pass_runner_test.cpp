@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "fake_tool/fake_tools.h"
+#include "media_fixtures.h"
+#include "media_test_app.h"
+#include "temp_dir.h"
+#include "utils/job_registry.h"
+#include "utils/pass_runner.h"
+#include "utils/tool_paths.h"
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PassRunnerTest : public ::testing::Test {
+ protected:
+  testing::TempDir temp;
+  testing::FakeTools tools{temp / "tools"};
+  testing::TestApp app{tools.dir()};
+
+  // Waits until the fake tool has written its pid file; the pid, or 0.
+  int wait_for_pid(const std::filesystem::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+      std::ifstream in(file);
+      int pid = 0;
+      if (in >> pid && pid > 0) return pid;
+      std::this_thread::sleep_for(5ms);
+    }
+    return 0;
+  }
+};
+
+TEST_F(PassRunnerTest, ErrorTextIsTheLastStandardErrorPieceThatIsNotStatistics) {
+  struct Case {
+    std::string script;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"stderr first error\nstderr second error\nexit 1\n", false, "second error"},
+      {"exit 1\n", false, "ffmpeg failed"},
+      {"stderr   \\t \nexit 1\n", false, "ffmpeg failed"},
+      {"stderr real problem\nstderr frame=1 size=1kB time=00:00:01.00\nexit 1\n", false, "real problem"},
+      {"stderr  one\\rtwo \\r frame=2 size=2kB time=00:00:02.00\\r\nexit 1\n", false, "two"},
+      {"stderr bad \\xFF byte\nexit 1\n", false, "bad \xEF\xBF\xBD byte"},
+      {"stderr warning only\nexit 0\n", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    tools.script("ffmpeg", c.script);
+    const PassResult result = run_ffmpeg_pass(app.app(), {"-i", "x"}, {});
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_FALSE(result.timed_out);
+  }
+}
+
+TEST_F(PassRunnerTest, KilledChildFailsAndStartFailuresCarryTheFacilityText) {
+  JobRegistry registry;
+  PassOptions options;
+  options.registry = &registry;
+  options.job_id = "7";
+  options.on_progress = [](const FfmpegProgress&) {};
+  tools.script("ffmpeg", "pid-file " + (temp / "pid").string() + "\nhang\n");
+  auto pass = std::async(std::launch::async, [&] { return run_ffmpeg_pass(app.app(), {}, options); });
+  const int pid = wait_for_pid(temp / "pid");
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGKILL);  // killed from outside: no exit code
+  const PassResult killed = pass.get();
+  EXPECT_FALSE(killed.ok);
+  EXPECT_EQ(killed.error, "ffmpeg failed");
+  EXPECT_FALSE(killed.cancelled);
+
+  std::filesystem::remove(tools.dir() / "ffmpeg");
+  const PassResult missing = run_ffmpeg_pass(app.app(), {}, {});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_TRUE(missing.error.starts_with("failed to find tool `ffmpeg`")) << missing.error;
+}
+
+TEST_F(PassRunnerTest, ProgressIsReportedPerPieceAndEndCountsTheWholeSource) {
+  tools.script("ffmpeg",
+               // The two streams are read on their own threads; the pauses keep
+               // their lines in this order.
+               "stdout total_size=100\nstdout out_time_us=500000\nsleep 150\n"
+               "stderr frame=1 size=1kB time=00:00:00.80\\rframe=2 size=2kB time=00:00:00.90\nsleep 150\n"
+               "stdout \nstdout progress=end\nexit 0\n");
+  std::vector<FfmpegProgress> seen;
+  PassOptions options;
+  options.on_progress = [&](const FfmpegProgress& p) { seen.push_back(p); };
+  options.end_fill = EndOfOutputFill{2'000'000.0, 5000};
+  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(seen.size(), 5u);  // two output lines, two statistics pieces, the end (the empty line reports nothing)
+  EXPECT_EQ(seen[0].total_size, 100u);
+  EXPECT_DOUBLE_EQ(seen[1].out_time_us, 500000);
+  EXPECT_EQ(seen[2].total_size, 1024u);
+  EXPECT_DOUBLE_EQ(seen[3].out_time_us, 900000);
+  EXPECT_TRUE(seen[4].ended());
+  EXPECT_DOUBLE_EQ(seen[4].out_time_us, 2'000'000);
+  EXPECT_EQ(seen[4].total_size, 5000u);
+  EXPECT_EQ(result.progress.total_size, 5000u);
+
+  seen.clear();
+  options.stats_progress = false;
+  options.end_fill.reset();
+  EXPECT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_DOUBLE_EQ(seen[2].out_time_us, 900000);  // statistics still move the state, silently
+}
+
+TEST_F(PassRunnerTest, StandardErrorIsCollectedWhole) {
+  tools.script("ffmpeg", "stderr-raw line one\\nline two\nexit 1\n");
+  const PassResult result = run_ffmpeg_pass(app.app(), {}, {});
+  EXPECT_EQ(result.stderr_text, "line one\nline two\n");
+  EXPECT_EQ(result.error, "line two");
+}
+
+TEST_F(PassRunnerTest, ChildIsRegisteredWhileItRunsAndUnregisteredAfter) {
+  JobRegistry registry;
+  PassOptions options;
+  options.registry = &registry;
+  options.job_id = "3";
+  tools.script("ffmpeg", "pid-file " + (temp / "pid").string() + "\nhang\n");
+  auto pass = std::async(std::launch::async, [&] { return run_ffmpeg_pass(app.app(), {}, options); });
+  ASSERT_GT(wait_for_pid(temp / "pid"), 0);
+  // The cancel finds the registered child and kills it.
+  ASSERT_TRUE(registry.cancel("3"));
+  const PassResult result = pass.get();
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_EQ(result.error, "ffmpeg failed");
+}
+
+TEST_F(PassRunnerTest, UnregistersAfterTheChildEnds) {
+  // A registry that records what the runner does with it, through the real
+  // cancel path: once the pass is over, a cancel finds no child to kill.
+  JobRegistry registry;
+  PassOptions options;
+  options.registry = &registry;
+  options.job_id = "5";
+  tools.script("ffmpeg", "exit 0\n");
+  ASSERT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok);
+  tools.script("ffmpeg", "pid-file " + (temp / "pid").string() + "\nhang\n");
+  // A child of another job under a different id is untouched by the cancel.
+  PassOptions other = options;
+  other.job_id = "6";
+  auto pass = std::async(std::launch::async, [&] { return run_ffmpeg_pass(app.app(), {}, other); });
+  const int pid = wait_for_pid(temp / "pid");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(registry.cancel("5"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(::kill(pid, 0), 0) << "the other job's child was killed";
+  ASSERT_TRUE(registry.cancel("6"));
+  EXPECT_TRUE(pass.get().cancelled);
+}
+
+TEST_F(PassRunnerTest, CancelRecordedBeforeRegistrationKillsAtOnce) {
+  JobRegistry registry;
+  ASSERT_TRUE(registry.cancel("9"));  // nothing was running yet
+  PassOptions options;
+  options.registry = &registry;
+  options.job_id = "9";
+  tools.script("ffmpeg", "hang\n");
+  const auto started = std::chrono::steady_clock::now();
+  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // it returned at all: the hang was killed
+}
+
+TEST_F(PassRunnerTest, TimeBudgetKillsASilentHungChild) {
+  tools.script("ffmpeg", "hang\n");
+  PassOptions options;
+  options.time_budget = 300ms;
+  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
+  EXPECT_FALSE(result.ok);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.error, "ffmpeg timeout");
+}
+
+TEST_F(PassRunnerTest, PassEndingWithinTheBudgetIsNotTimedOut) {
+  tools.script("ffmpeg", "sleep 50\nstderr oops\nexit 2\n");
+  PassOptions options;
+  options.time_budget = 60s;
+  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.error, "oops");
+}
+
+TEST_F(PassRunnerTest, ArgumentsReachTheToolUnchanged) {
+  tools.script("ffmpeg", "args-file " + (temp / "args").string() + "\n");
+  ASSERT_TRUE(run_ffmpeg_pass(app.app(), {"-i", "file:/a b/$x.mp4", "-y"}, {}).ok);
+  EXPECT_EQ(testing::read_file(temp / "args"), "-i\nfile:/a b/$x.mp4\n-y\n--\n");
+}
+
+TEST(PassRunnerWithRealFfmpeg, RealPassReportsProgressAndWritesTheOutput) {
+  testing::TempDir temp;
+  testing::make_small_mp4(temp / "in.mp4");
+  testing::TestApp app;
+  int reports = 0;
+  bool ended = false;
+  PassOptions options;
+  options.on_progress = [&](const FfmpegProgress& p) {
+    ++reports;
+    ended = ended || p.ended();
+  };
+  const auto out = temp / "-out.mp4";
+  const PassResult result = run_ffmpeg_pass(
+      app.app(),
+      {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "in.mp4"),
+       "-c", "copy", "-f", "mp4", "-progress", "pipe:1", media_path_arg(out)},
+      options);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_GT(reports, 0);
+  EXPECT_TRUE(ended);
+  EXPECT_GT(result.progress.out_time_us, 1'500'000);
+  EXPECT_GT(std::filesystem::file_size(out), 1000u);
+}
+
+TEST(PassRunnerWithRealFfmpeg, RealFailureGivesFfmpegsLastErrorLine) {
+  testing::TempDir temp;
+  testing::TestApp app;
+  const PassResult result = run_ffmpeg_pass(
+      app.app(),
+      {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "none.mp4"),
+       "-f", "mp4", media_path_arg(temp / "out.mp4")},
+      {});
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("No such file or directory"), std::string::npos) << result.error;
+}
+
+}  // namespace
+}  // namespace torvel

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "fake_tool/fake_tools.h"
+#include "media_fixtures.h"
+#include "media_test_app.h"
+#include "temp_dir.h"
+#include "utils/probe.h"
+
+namespace torvel {
+namespace {
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+  }
+  // The recording time the file itself gives, in whole seconds.
+  std::int64_t file_seconds(const std::filesystem::path& path) {
+    auto meta = file_metadata(path);
+    EXPECT_TRUE(meta);
+    return meta->created ? meta->created->seconds : meta->modified.seconds;
+  }
+  testing::TempDir temp;
+};
+
+TEST_F(ProbeTest, ArgumentsAreTheSevenFixedOnesWithAFilePath) {
+  EXPECT_EQ(probe_args("/v/-x.mp4"),
+            (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
+                                      "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
+                                      "file:/v/-x.mp4"}));
+}
+
+TEST_F(ProbeTest, RealVideoWithACreationTimeTag) {
+  const auto video = temp / "tagged.mp4";
+  testing::make_small_mp4(video, {"-metadata", "creation_time=2024-03-05T14:07:12.250000Z"});
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), video);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_NEAR(probe->duration_s, 2.0, 0.1);
+  EXPECT_EQ(probe->video_codec, "h264");
+  EXPECT_EQ(probe->audio_codec, "aac");
+  EXPECT_EQ(probe->creation_time.unix_seconds, 1709647632);
+  EXPECT_EQ(probe->creation_time.nanoseconds, 0u);  // MP4 keeps whole seconds
+  EXPECT_EQ(probe->creation_time.utc_offset_seconds, 3600);
+}
+
+TEST_F(ProbeTest, RealVideoWithoutATagTakesTheFileTime) {
+  const auto video = temp / "plain.mp4";
+  testing::make_small_mp4(video);
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), video);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->creation_time.unix_seconds, file_seconds(video));
+  EXPECT_EQ(probe->creation_time.nanoseconds, 0u);
+}
+
+TEST_F(ProbeTest, AudioOnlyFileHasNoVideoCodec) {
+  const auto audio = temp / "sound.mp4";
+  testing::make_video({"-f", "lavfi", "-i", "sine", "-t", "1", "-c:a", "aac", "file:" + audio.string()});
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), audio);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->video_codec, std::nullopt);
+  EXPECT_EQ(probe->audio_codec, "aac");
+}
+
+TEST_F(ProbeTest, NamesThatLookLikeOptionsOrProtocolsAreReadAsFiles) {
+  testing::make_small_mp4(temp / "-x:y.mp4");
+  testing::TestApp app;
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(temp.path());
+  auto probe = probe_video(app.app(), "-x:y.mp4");
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->video_codec, "h264");
+}
+
+TEST_F(ProbeTest, MissingFileFailsWithFfprobesMessage) {
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), temp / "missing.mp4");
+  ASSERT_FALSE(probe);
+  EXPECT_TRUE(probe.error().starts_with("ffprobe failed: ")) << probe.error();
+  EXPECT_NE(probe.error().find("No such file or directory"), std::string::npos) << probe.error();
+}
+
+TEST_F(ProbeTest, InvalidUnicodePathIsRefused) {
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), temp / "bad\xFF.mp4");
+  ASSERT_FALSE(probe);
+  EXPECT_EQ(probe.error(), "Invalid input path");
+}
+
+class FakeProbeTest : public ProbeTest {
+ protected:
+  void SetUp() override {
+    ProbeTest::SetUp();
+    testing::write_file(video, "not really a video");
+  }
+  testing::FakeTools tools{temp / "tools"};
+  testing::TestApp app{tools.dir()};
+  std::filesystem::path video = temp / "in.mp4";
+};
+
+TEST_F(FakeProbeTest, NonZeroExitFailsWithTheWholeStandardError) {
+  tools.script("ffprobe", "exit 1\n");
+  EXPECT_EQ(probe_video(app.app(), video).error(), "ffprobe failed: ");
+  tools.script("ffprobe", "stderr-raw  first\\nsecond \\xFF\\n\nexit 2\n");
+  EXPECT_EQ(probe_video(app.app(), video).error(), "ffprobe failed:  first\nsecond \xEF\xBF\xBD\n");
+  tools.script("ffprobe", "stdout {}\nexit 255\n");
+  EXPECT_EQ(probe_video(app.app(), video).error(), "ffprobe failed: ");
+}
+
+TEST_F(FakeProbeTest, MissingToolFailsWithTheFacilityText) {
+  std::filesystem::remove(tools.dir() / "ffprobe");
+  auto probe = probe_video(app.app(), video);
+  ASSERT_FALSE(probe);
+  EXPECT_TRUE(probe.error().starts_with("failed to find tool `ffprobe`")) << probe.error();
+}
+
+TEST_F(FakeProbeTest, TableOfOutputs) {
+  struct Case {
+    std::string stdout_text;
+    double duration;
+    std::optional<std::string> video, audio;
+    std::optional<std::int64_t> tag_seconds;  // else the file's time
+  };
+  const std::string streams = R"("streams":[{"codec_type":"video"},{"codec_type":"video","codec_name":"h264"},)"
+                              R"({"codec_type":"audio","codec_name":"aac"},{"codec_type":"audio","codec_name":"mp3"}])";
+  const std::vector<Case> cases = {
+      {R"({"format":{"duration":"12.5","tags":{"creation_time":"2024-03-05T14:07:12Z"}},)" + streams + "}", 12.5,
+       "h264", "aac", 1709647632},
+      {R"( {"format":{"duration":" 12.5 "}} )", 12.5, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"duration":"-3e1"}})", -30, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"duration":"N/A"}})", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"duration":null,"tags":null},"streams":null})", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"tags":{"creation_time":" 2024-03-05T14:07:12Z"}}})", 0, std::nullopt, std::nullopt,
+       std::nullopt},
+      {R"({"format":{"tags":{"creation_time":"2024-03-05 14:07"}}})", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"tags":{"creation_time":"bad","creation_time":"2024-03-05T14:07:12Z"}}})", 0, std::nullopt,
+       std::nullopt, 1709647632},
+      {R"({"format":{"tags":{"Creation_Time":"2024-03-05T14:07:12Z"}}})", 0, std::nullopt, std::nullopt,
+       std::nullopt},
+      {R"({"format":{"filename":"a","filename":"b","duration":"1"}})", 1, std::nullopt, std::nullopt, std::nullopt},
+      // Unreadable documents: everything is lost, the file gives the time.
+      {R"({"format":{"duration":12.5},)" + streams + "}", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"duration":"1","duration":"2"},)" + streams + "}", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","codec_name":"x"}]})", 0, std::nullopt,
+       std::nullopt, std::nullopt},
+      {R"({"format":{"tags":{"creation_time":5}},)" + streams + "}", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"streams":[null]})", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"streams":{}})", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"duration":"1"}} x)", 0, std::nullopt, std::nullopt, std::nullopt},
+      {R"({"format":{"duration":"1"})", 0, std::nullopt, std::nullopt, std::nullopt},
+      {"\xEF\xBB\xBF{\"format\":{\"duration\":\"1\"}}", 0, std::nullopt, std::nullopt, std::nullopt},
+      {"[]", 0, std::nullopt, std::nullopt, std::nullopt},
+      {"", 0, std::nullopt, std::nullopt, std::nullopt},
+      {"plain text", 0, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_text);
+    std::string escaped;
+    for (char ch : c.stdout_text) {
+      if (ch == '\\') escaped += "\\\\";
+      else escaped += ch;
+    }
+    tools.script("ffprobe", "stdout-raw " + escaped + "\n");
+    auto probe = probe_video(app.app(), video);
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_DOUBLE_EQ(probe->duration_s, c.duration);
+    EXPECT_EQ(probe->video_codec, c.video);
+    EXPECT_EQ(probe->audio_codec, c.audio);
+    EXPECT_EQ(probe->creation_time.unix_seconds, c.tag_seconds.value_or(file_seconds(video)));
+  }
+}
+
+TEST_F(FakeProbeTest, NonFiniteDurationsPassThrough) {
+  tools.script("ffprobe", R"(stdout {"format":{"duration":"inf"}})" "\n");
+  EXPECT_TRUE(std::isinf(probe_video(app.app(), video)->duration_s));
+  tools.script("ffprobe", R"(stdout {"format":{"duration":"NaN"}})" "\n");
+  EXPECT_TRUE(std::isnan(probe_video(app.app(), video)->duration_s));
+}
+
+TEST(FileRecordingTime, BirthTimeElseLastWriteWholeSecondsNeverBefore1970) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  FileMetadata meta;
+  meta.modified = {1700000000, 900};
+  meta.created = FileTime{1600000000, 999999999};
+  auto birth = file_recording_time(meta);
+  ASSERT_TRUE(birth);
+  EXPECT_EQ(birth->unix_seconds, 1600000000);
+  EXPECT_EQ(birth->nanoseconds, 0u);
+
+  meta.created.reset();
+  EXPECT_EQ(file_recording_time(meta)->unix_seconds, 1700000000);
+
+  meta.modified = {-1, 500000000};
+  EXPECT_EQ(file_recording_time(meta).error(), "Failed to determine creation time");
+  meta.created = FileTime{-86400, 0};
+  meta.modified = {1700000000, 0};
+  EXPECT_EQ(file_recording_time(meta).error(), "Failed to determine creation time");
+  meta.created = FileTime{0, 0};
+  EXPECT_EQ(file_recording_time(meta)->unix_seconds, 0);
+}
+
+}  // namespace
+}  // namespace torvel
