@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev
   libbrotli-dev brotli
   ffmpeg
+  tzdata
   hyperfine
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

@@ -26,6 +26,8 @@
 //                      these encoders (" V....D NAME  description" lines)
 //   write-output N     write N bytes ('x') to the output: the last argument,
 //                      a leading "file:" removed
+//   copy-input         copy the input (the argument after the first "-i", a
+//                      leading "file:" removed) to the output, byte for byte
 //   exit CODE          end with exit code CODE
 // The end of the script ends the program with exit code 0.
 // TEXT, PATH and NAME take the escapes \n \r \t \\ and \xHH, so a test can
@@ -86,11 +88,20 @@ bool has_arg(const std::vector<std::string>& args, const std::string& wanted) {
   return false;
 }
 
-std::string output_path(const std::vector<std::string>& args) {
-  if (args.empty()) return {};
-  std::string path = args.back();
+std::string strip_file_prefix(std::string path) {
   if (path.rfind("file:", 0) == 0) path.erase(0, 5);
   return path;
+}
+
+std::string input_path(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") return strip_file_prefix(args[i + 1]);
+  }
+  return {};
+}
+
+std::string output_path(const std::vector<std::string>& args) {
+  return args.empty() ? std::string() : strip_file_prefix(args.back());
 }
 
 std::string read_script(const std::string& argv0) {
@@ -165,6 +176,11 @@ int main(int argc, char** argv) {
       std::ofstream out(output_path(args), std::ios::binary | std::ios::trunc);
       out << std::string(rest.empty() ? 1024 : std::stoul(rest), 'x');
       if (!out) return 94;
+    } else if (command == "copy-input") {
+      std::ifstream in(input_path(args), std::ios::binary);
+      std::ofstream out(output_path(args), std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+      if (!in || !out) return 94;
     } else if (command == "exit") {
       return std::stoi(rest);
     } else {
