@@ -1,6 +1,5 @@
 #include "utils/pass_runner.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>

@@ -22,7 +22,6 @@ struct FFProbeStream {
 struct FFProbeFormat {
   std::optional<std::string> duration;
   std::optional<std::string> creation_time_tag;  // the one tag that is used
-  bool has_tags = false;
 };
 
 struct FFProbeJson {
@@ -123,7 +122,6 @@ std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
         if (!value.is_string()) return std::nullopt;
         if (key == "creation_time") format.creation_time_tag = value.get<std::string>();
       }
-      format.has_tags = true;
     }
     result.format = std::move(format);
   }
