@@ -1,0 +1,73 @@
+#include "commands/preview/preview_files.h"
+
+#include <unistd.h>
+
+#include <system_error>
+
+#include "platform/app.h"
+#include "platform/file_system.h"
+#include "platform/text.h"
+#include "utils/video_types.h"
+
+namespace torvel {
+
+std::expected<std::filesystem::path, std::string> ensure_previews_dir(const App& app) {
+  auto data = app.local_data_dir();
+  if (!data) return std::unexpected(std::string("unknown path"));
+  std::filesystem::path folder = *data / PREVIEWS_FOLDER;
+  if (path_has_nul(folder)) return std::unexpected(std::string(kNulInPathError));
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(io_error_text(error.value()));
+  return folder;
+}
+
+std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  // Back off continuation bytes so the cut lands before a lead byte.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string preview_stem(const std::filesystem::path& source) {
+  const std::string name = file_name_of(source);
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem =
+      (dot == std::string::npos || dot == 0) ? std::string_view(name) : std::string_view(name).substr(0, dot);
+  if (stem.empty() || !is_valid_utf8(stem)) return "video";
+  return std::string(utf8_prefix(stem, MAX_PREVIEW_STEM_BYTES));
+}
+
+namespace {
+
+std::string keyed_name(std::string_view prefix, std::string_view stem, PreviewCacheKey key, std::string_view suffix) {
+  std::string name(prefix);
+  name += stem;
+  name += '_';
+  name += preview_key_hex(key);
+  name += suffix;
+  return name;
+}
+
+}  // namespace
+
+std::string preview_file_name(std::string_view stem, PreviewCacheKey key) {
+  return keyed_name(PREVIEW_PREFIX, stem, key, PREVIEW_SUFFIX);
+}
+
+std::string partial_preview_file_name(std::string_view stem, PreviewCacheKey key) {
+  return keyed_name(PREVIEW_PREFIX, stem, key, PREVIEW_PARTIAL_SUFFIX);
+}
+
+std::string intermediate_file_name(std::string_view stem, PreviewCacheKey key) {
+  return keyed_name(INTERMEDIATE_PREFIX, stem, key, INTERMEDIATE_SUFFIX);
+}
+
+void delete_file(const std::filesystem::path& path) {
+  if (!path_has_nul(path)) (void)::unlink(path.c_str());
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+
+}  // namespace torvel

@@ -1,0 +1,136 @@
+#include "commands/preview/preview_gates.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/app.h"
+
+namespace torvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The runtime's pool threads outlive any test, as they outlive every
+// command in the program: one app for the whole binary.
+App& test_app() {
+  static App* app = new App([](const std::string&, const nlohmann::json&) {}, "/nonexistent");
+  return *app;
+}
+
+TEST(PreviewGates, OneGatePerKey) {
+  const auto a = preview_gate(0x1001);
+  EXPECT_EQ(preview_gate(0x1001), a);
+  EXPECT_NE(preview_gate(0x1002), a);
+}
+
+TEST(PreviewGates, ClaimWaitAndRelease) {
+  PreviewGate gate;
+  ASSERT_TRUE(claim_or_wait_gate(gate));
+  EXPECT_TRUE(gate.busy);
+
+  std::atomic<bool> returned{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    const bool claimed = claim_or_wait_gate(gate);
+    returned = true;
+    return claimed;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(returned) << "a waiter returns only after the release";
+  release_preview_generation(gate);
+  EXPECT_FALSE(waiter.get()) << "a waiter does not take the gate";
+  EXPECT_FALSE(gate.busy);
+  EXPECT_TRUE(claim_or_wait_gate(gate));
+  release_preview_generation(gate);
+}
+
+TEST(PreviewGates, ReleaseWakesEveryWaiter) {
+  PreviewGate gate;
+  ASSERT_TRUE(claim_or_wait_gate(gate));
+  std::vector<std::future<bool>> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.push_back(std::async(std::launch::async, [&] { return claim_or_wait_gate(gate); }));
+  }
+  std::this_thread::sleep_for(100ms);
+  release_preview_generation(gate);
+  for (auto& w : waiters) EXPECT_FALSE(w.get());
+  EXPECT_FALSE(gate.busy);
+}
+
+TEST(PreviewGates, IdleGateIsGranted) {
+  App& app = test_app();
+  auto gate = std::make_shared<PreviewGate>();
+  int tests = 0;
+  EXPECT_EQ(await_generation_turn(app, gate, [&] { return ++tests, false; }), GateTurn::Generate);
+  EXPECT_EQ(tests, 0) << "no cache test before a granted generation";
+  EXPECT_TRUE(gate->busy);
+}
+
+// Another request generates; when its preview validates, the waiter takes it.
+TEST(PreviewGates, WaiterTakesTheFinishedPreview) {
+  App& app = test_app();
+  auto gate = std::make_shared<PreviewGate>();
+  ASSERT_TRUE(claim_or_wait_gate(*gate));
+  std::atomic<bool> made{false};
+  std::thread generator([&] {
+    std::this_thread::sleep_for(100ms);
+    made = true;
+    release_preview_generation(*gate);
+  });
+  EXPECT_EQ(await_generation_turn(app, gate, [&] { return made.load(); }), GateTurn::Cached);
+  generator.join();
+  EXPECT_FALSE(gate->busy);
+}
+
+// The first generation fails and a third request claims in between: the
+// waiter waits for that one too, and takes its preview when it succeeded.
+struct SecondWaitCase {
+  bool second_generation_succeeds;
+  GateTurn expected;
+};
+
+class PreviewGatesSecondWait : public ::testing::TestWithParam<SecondWaitCase> {};
+
+TEST_P(PreviewGatesSecondWait, OutcomeFollowsTheCache) {
+  App& app = test_app();
+  auto gate = std::make_shared<PreviewGate>();
+  ASSERT_TRUE(claim_or_wait_gate(*gate));
+  std::atomic<bool> valid{false};
+  std::thread third;
+  int tests = 0;
+  std::thread first([&] {
+    std::this_thread::sleep_for(50ms);
+    release_preview_generation(*gate);  // failed: no valid preview
+  });
+  const GateTurn turn = await_generation_turn(app, gate, [&] {
+    if (++tests == 1) {
+      // The third request claims before this one's second claim.
+      EXPECT_TRUE(claim_or_wait_gate(*gate));
+      third = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        valid = GetParam().second_generation_succeeds;
+        release_preview_generation(*gate);
+      });
+    }
+    return valid.load();
+  });
+  first.join();
+  third.join();
+  EXPECT_EQ(tests, 2);
+  EXPECT_EQ(turn, GetParam().expected);
+  EXPECT_FALSE(gate->busy) << "a waiter never holds the gate";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewGatesSecondWait,
+                         ::testing::Values(SecondWaitCase{true, GateTurn::Cached},
+                                           SecondWaitCase{false, GateTurn::Race}),
+                         [](const auto& info) {
+                           return std::string(info.param.second_generation_succeeds ? "SecondGenerationSucceeded"
+                                                                                    : "SecondGenerationFailed");
+                         });
+
+}  // namespace
+}  // namespace torvel
