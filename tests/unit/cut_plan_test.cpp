@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "commands/cut_moments/clip_passes.h"
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/cut_progress.h"
+#include "commands/cut_moments/keyframe_seek.h"
 #include "utils/video_types.h"
 
 namespace torvel {
@@ -127,27 +130,35 @@ TEST(CutPasses, ReencodeDecision) {
 TEST(CutPasses, BitratesFromTheWholeVideosAverageRate) {
   struct Case {
     double size, duration;
-    double kbps, maxrate, bufsize, avi_v, avi_m;
+    double kbps, maxrate, bufsize;
   };
   const Case cases[] = {
-      {600'000'000, 600, 8000, 8800, 17600, 7600, 8740},
-      // A 2 GB hour-long file: its own rate, whatever the clip's length.
-      {2e9, 3600, 4444.444444444444, 4889, 9778, 4222, 4855},
-      {1000, 10, 200, 600, 1200, 800, 1000},  // floors
-      // Held below what ffmpeg accepts, even for a duration near 0.
-      {2e9, 0, kMaxClipKbps, 880000, 1760000, 760000, 874000},
+      {600'000'000, 600, 8000, 8800, 17600},
+      // A 2 GB hour-long file: its own rate, however short the clip.
+      {2e9, 3600, 4444.444444444444, 4889, 9778},
+      {1000, 10, 200, 600, 1200},  // floors
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << " / " << c.duration);
-    const ClipBitrates r = clip_bitrates(c.size, c.duration);
+    const JobBitRates r = clip_bit_rates(c.size, c.duration);
     EXPECT_DOUBLE_EQ(r.kbps, c.kbps);
     EXPECT_DOUBLE_EQ(r.maxrate, c.maxrate);
     EXPECT_DOUBLE_EQ(r.bufsize, c.bufsize);
-    EXPECT_DOUBLE_EQ(r.avi_video, c.avi_v);
-    EXPECT_DOUBLE_EQ(r.avi_maxrate, c.avi_m);
-    EXPECT_LT(r.bufsize * 1000, 2147483647.0);
-    EXPECT_LT(2 * r.avi_maxrate * 1000, 2147483647.0);
   }
+  // A window is not the divisor: a 15 s clip of that file asks for the same.
+  const ClipWindow window = clip_window(3600, 100, 5, 10);
+  ASSERT_DOUBLE_EQ(window.clip_s, 15);
+  const CutPassPlan plan =
+      plan_clip_passes("/v/a.mov", "/d/a.avi", "avi", false, false, {"hevc", "aac"}, 2e9, 3600, window);
+  const Args args = clip_main_pass_args(plan, {});
+  const Args expected_rates = {"-b:v", "4222k", "-maxrate", "4855k", "-bufsize", "9710k"};
+  EXPECT_NE(std::search(args.begin(), args.end(), expected_rates.begin(), expected_rates.end()), args.end());
+  // A nonsense rate (a duration near 0) is held within what ffmpeg accepts.
+  const CutPassPlan wild = plan_clip_passes("/v/a.mov", "/d/a.avi", "avi", false, false, {"hevc", "aac"}, 2e9, 0.0001,
+                                            clip_window(0.0001, 0, 1, 1));
+  const Args wild_args = clip_main_pass_args(wild, {});
+  const Args held = {"-b:v", "100000k", "-maxrate", "100000k", "-bufsize", "200000k"};
+  EXPECT_NE(std::search(wild_args.begin(), wild_args.end(), held.begin(), held.end()), wild_args.end());
 }
 
 TEST(CutPasses, TextsAndTemporaryName) {
@@ -186,6 +197,7 @@ TEST(CutPasses, ArgumentLists) {
   const Args seek = {"-ss", "12.500", "-t", "20.000"};
   const Args maps = {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"};
   const Args remux_head = concat({kHead, {"-i"}});
+  const std::string cwd = std::filesystem::current_path().native();
   const ArgsCase cases[] = {
       {"ts h264/aac into mp4: copy through a temporary file", "/v/a.ts", "/d/clip.mp4", "mp4", "h264", "aac",
        "/d/clip.mp4.part",
@@ -305,13 +317,13 @@ TEST(CutPasses, ArgumentLists) {
        "h264", std::nullopt, "d:/.mp4_2.mp4.part",
        concat({kHead,
                seek,
-               {"-i", "file:-x.mov"},
+               {"-i", "file:" + cwd + "/-x.mov"},
                maps,
                {"-c", "copy"},
-               {"-progress", "pipe:1", "-f", "mp4", "file:d:/.mp4_2.mp4.part"}}),
+               {"-progress", "pipe:1", "-f", "mp4", "file:" + cwd + "/d:/.mp4_2.mp4.part"}}),
        concat({remux_head,
-               {"file:d:/.mp4_2.mp4.part", "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4",
-                "file:d:/.mp4_2"}})},
+               {"file:" + cwd + "/d:/.mp4_2.mp4.part", "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f",
+                "mp4", "file:" + cwd + "/d:/.mp4_2"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,6 +370,62 @@ TEST(CutProgress, Payloads) {
   EXPECT_EQ(cut_progress_payload("j", std::nan("")).dump(), R"({"job_id":"j","percentage":null})");
   EXPECT_EQ(cut_done_payload("j", false).dump(), R"({"done":true,"job_id":"j","percentage":100.0})");
   EXPECT_EQ(cut_done_payload("j", true).dump(), R"({"cancelled":true,"done":true,"job_id":"j","percentage":100.0})");
+}
+
+}  // namespace
+}  // namespace torvel
+
+namespace torvel {
+namespace {
+
+TEST(CutKeyframeSeek, LastKeyframeAtOrBeforeTheStart) {
+  // Captured from ffprobe on a transport stream that starts at 1.456778 s with
+  // a keyframe every second (the first one unmarked, as ffmpeg writes it).
+  const std::string listing =
+      "packet,1.520000,1.440000,__,side_data,\n"
+      "packet,2.480000,2.400000,K_,side_data,\n"
+      "packet,2.560000,2.480000,__,side_data,\n"
+      "packet,3.480000,3.400000,K_,side_data,\n"
+      "packet,N/A,N/A,K_\n"
+      "format,1.456778\n";
+  struct Case {
+    double start;
+    std::optional<double> seek;
+  };
+  const Case cases[] = {
+      {1.3, 0.942},     // 2.400 - 1.456778 = 0.943222, just ahead of it
+      {1.0232, 0.942},  // the keyframe is shown exactly at the start
+      {2.5, 1.942},
+      {0.5, std::nullopt},  // no keyframe before the start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    const auto seek = keyframe_seek_from_listing(listing, c.start);
+    ASSERT_EQ(seek.has_value(), c.seek.has_value());
+    if (c.seek) {
+      EXPECT_NEAR(*seek, *c.seek, 1e-9);
+    }
+  }
+  EXPECT_EQ(keyframe_seek_from_listing("", 5), std::nullopt);
+  // An mp4 keyframe decoded before time 0 seeks to 0.
+  EXPECT_EQ(keyframe_seek_from_listing("packet,0.000000,-0.080000,K_\nformat,0.000000\n", 0.5), 0.0);
+}
+
+TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
+  EXPECT_EQ(keyframe_probe_args("/v/a.ts", 0, 1.301),
+            (Args{"-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "format=start_time:packet=pts_time,dts_time,flags", "-of", "csv", "-read_intervals", "+0.000%+1.301",
+                  "file:/v/a.ts"}));
+  const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);  // 1.3 to 1.8
+  CutPassPlan plan = plan_clip_passes("/v/a.ts", "/d/a.mp4", "mp4", false, true, {"h264", "aac"}, 1e6, 30, window);
+  start_copy_at(plan, window, 0.942);
+  const Args args = clip_main_pass_args(plan, {});
+  const Args seek = {"-ss", "0.942", "-t", "0.858", "-i", "file:/v/a.ts"};
+  EXPECT_TRUE(std::equal(seek.begin(), seek.end(), args.begin() + 6));
+  // Never later than the window's start.
+  start_copy_at(plan, window, 5);
+  EXPECT_EQ(plan.seek_text, "1.300");
+  EXPECT_EQ(plan.length_text, "0.500");
 }
 
 }  // namespace

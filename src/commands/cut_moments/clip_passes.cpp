@@ -4,32 +4,18 @@
 #include <cmath>
 #include <cstdio>
 
-#include "commands/cut_moments/ffmpeg_path_arg.h"
+#include "utils/bit_rates.h"
+#include "utils/tool_paths.h"
 
 namespace torvel {
 
 namespace {
 
-std::string kbps_text(double kbps) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.0fk", kbps);
-  return buffer;
-}
-
 bool is_mp4_or_mov(std::string_view format) { return format == "mp4" || format == "mov"; }
 
 }  // namespace
 
-ClipBitrates clip_bitrates(double size_bytes, double duration_s) {
-  ClipBitrates rates;
-  const double average = size_bytes * 8.0 / std::max(duration_s, 0.001) / 1000.0;
-  rates.kbps = std::min(std::max(average, 200.0), kMaxClipKbps);
-  rates.maxrate = std::max(std::round(1.1 * rates.kbps), 600.0);
-  rates.bufsize = std::max(std::round(2.0 * rates.maxrate), 1200.0);
-  rates.avi_video = std::max(std::round(0.95 * rates.kbps), 800.0);
-  rates.avi_maxrate = std::max(std::round(1.15 * rates.avi_video), 1000.0);
-  return rates;
-}
+JobBitRates clip_bit_rates(double size_bytes, double duration_s) { return job_bit_rates(size_bytes, duration_s); }
 
 bool clip_needs_reencode(std::string_view format, bool same_format, const ClipCodecs& codecs) {
   if (same_format) return false;
@@ -64,12 +50,18 @@ CutPassPlan plan_clip_passes(const std::filesystem::path& video, const std::file
   plan.is_ts = is_ts;
   plan.codecs = codecs;
   plan.reencode = clip_needs_reencode(format, same_format, codecs);
-  plan.rates = clip_bitrates(size_bytes, duration_s);
+  plan.rates = clip_bit_rates(size_bytes, duration_s);
   if (!same_format && format == "mp4" && !plan.reencode) plan.temp = temp_part_path(output);
   plan.target = plan.temp ? *plan.temp : output;
   plan.seek_text = seconds_text(std::max(window.start_s, 0.0));
   plan.length_text = seconds_text(window.clip_s);
   return plan;
+}
+
+void start_copy_at(CutPassPlan& plan, const ClipWindow& window, double seek_s) {
+  const double seek = std::min(std::max(seek_s, 0.0), std::max(window.start_s, 0.0));
+  plan.seek_text = seconds_text(seek);
+  plan.length_text = seconds_text(std::max(window.end_s - seek, 0.000001));
 }
 
 std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const std::vector<std::string>& h264_args) {
@@ -81,7 +73,7 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const std:
   const bool seek_after_input = plan.is_ts && plan.reencode;
   if (seek_after_input) args.insert(args.end(), {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
   if (!seek_after_input) args.insert(args.end(), {"-ss", plan.seek_text, "-t", plan.length_text});
-  args.insert(args.end(), {"-i", ffmpeg_path_arg(plan.video)});
+  args.insert(args.end(), {"-i", media_path_arg(plan.video)});
   if (seek_after_input) args.insert(args.end(), {"-ss", plan.seek_text, "-t", plan.length_text});
   args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"});
   if (!plan.reencode) {
@@ -90,10 +82,9 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const std:
       args.insert(args.end(), {"-bsf:a", "aac_adtstoasc"});
     }
   } else if (plan.format == "avi") {
-    const double v = plan.rates.avi_video;
-    const double m = plan.rates.avi_maxrate;
-    args.insert(args.end(), {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", kbps_text(v), "-maxrate", kbps_text(m),
-                             "-bufsize", kbps_text(2 * m), "-c:a", "libmp3lame", "-b:a", "128k"});
+    args.insert(args.end(), {"-c:v", "mpeg4", "-pix_fmt", "yuv420p"});
+    push_mpeg4_bitrate_args(args, plan.rates.kbps);
+    args.insert(args.end(), {"-c:a", "libmp3lame", "-b:a", "128k"});
   } else {
     args.insert(args.end(), h264_args.begin(), h264_args.end());
     if (plan.codecs.audio == "aac") {
@@ -105,7 +96,7 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const std:
   }
   // Every output names its format: the name may carry no usable extension
   // (an empty pattern's second clip is ".mp4_2").
-  args.insert(args.end(), {"-progress", "pipe:1", "-f", plan.temp ? "mp4" : plan.format, ffmpeg_path_arg(plan.target)});
+  args.insert(args.end(), {"-progress", "pipe:1", "-f", plan.temp ? "mp4" : plan.format, media_path_arg(plan.target)});
   return args;
 }
 
@@ -119,7 +110,7 @@ std::vector<std::string> clip_remux_pass_args(const CutPassPlan& plan) {
           "-nostdin",
           "-y",
           "-i",
-          ffmpeg_path_arg(temp),
+          media_path_arg(temp),
           "-map",
           "0",
           "-c",
@@ -128,7 +119,7 @@ std::vector<std::string> clip_remux_pass_args(const CutPassPlan& plan) {
           "+faststart",
           "-f",
           "mp4",
-          ffmpeg_path_arg(plan.output)};
+          media_path_arg(plan.output)};
 }
 
 }  // namespace torvel

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commands/cut_moments/clip_window.h"
+#include "utils/bit_rates.h"
 
 namespace torvel {
 
@@ -18,23 +19,11 @@ struct ClipCodecs {
   std::optional<std::string> audio;
 };
 
-// Highest average rate a clip asks for. Keeps every derived figure (rate, peak
-// rate, buffer of twice the peak, in bits) inside the 32-bit range that
-// ffmpeg's buffer-size option accepts.
-inline constexpr double kMaxClipKbps = 800'000;
-
-struct ClipBitrates {
-  double kbps = 0;
-  double maxrate = 0;  // H.264 re-encode
-  double bufsize = 0;
-  double avi_video = 0;  // AVI re-encode: -b:v, -maxrate, and twice it as buffer
-  double avi_maxrate = 0;
-};
-
 // From the whole video's average rate (its size over its duration): a clip of
 // a few seconds of a large file must not ask for the file's size per clip
-// second.
-[[nodiscard]] ClipBitrates clip_bitrates(double size_bytes, double duration_s);
+// second. The argument builders keep the figures within what the encoders
+// accept.
+[[nodiscard]] JobBitRates clip_bit_rates(double size_bytes, double duration_s);
 
 // `format` is lower-cased and one of the output formats.
 [[nodiscard]] bool clip_needs_reencode(std::string_view format, bool same_format, const ClipCodecs& codecs);
@@ -49,7 +38,7 @@ struct CutPassPlan {
   bool is_ts = false;
   bool reencode = false;
   ClipCodecs codecs;
-  ClipBitrates rates;
+  JobBitRates rates;
   std::string seek_text;
   std::string length_text;
 };
@@ -58,6 +47,10 @@ struct CutPassPlan {
                                            std::string_view format, bool same_format, bool is_ts,
                                            const ClipCodecs& codecs, double size_bytes, double duration_s,
                                            const ClipWindow& window);
+
+// A stream copy that must start earlier, at a keyframe: it still ends where
+// the window ends.
+void start_copy_at(CutPassPlan& plan, const ClipWindow& window, double seek_s);
 
 // The temporary file of a stream copy into mp4: the output with its
 // extension replaced by "mp4.part".

@@ -1,0 +1,39 @@
+// The body of `cut_moments`: plan every moment, then cut one clip after the
+// other.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <map>
+#include <string>
+
+#include "commands/cancel_cut_moments/cancel_cut_moments.h"
+#include "commands/cut_moments/cut_moments_config.h"
+#include "utils/probe.h"
+
+namespace torvel {
+
+class App;
+
+struct CutJob {
+  std::string job_id;
+  std::chrono::steady_clock::time_point started;
+  std::string destination;
+  std::string format;  // lower-cased
+  std::string pattern;
+  // By path compared component by component ("a//b" and "a/./b" are "a/b").
+  std::map<std::string, VideoProbe> probe_cache;
+  std::map<std::string, double> size_cache;  // bytes, at least 1
+  double total_weight = 0;                   // microseconds
+  double done_weight = 0;
+};
+
+// The key under which a path's probe and size are cached.
+[[nodiscard]] std::string video_cache_key(const std::filesystem::path& path);
+
+// Answers the job id when the job ends normally, is cancelled or has nothing
+// to cut; otherwise the job's error text.
+[[nodiscard]] std::expected<std::string, std::string> run_cut_job(App& app, CutMomentsJobs& jobs,
+                                                                  const CutMomentsConfig& config);
+
+}  // namespace torvel

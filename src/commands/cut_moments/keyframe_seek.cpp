@@ -1,0 +1,98 @@
+#include "commands/cut_moments/keyframe_seek.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "commands/cut_moments/clip_passes.h"
+#include "platform/child_process.h"
+#include "utils/tool_paths.h"
+
+namespace torvel {
+
+namespace {
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t comma = line.find(',', pos);
+    fields.push_back(line.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return fields;
+}
+
+std::optional<double> read_seconds(std::string_view text) {
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = std::strtod(copy.c_str(), &end);
+  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> keyframe_probe_args(const std::filesystem::path& video, double from_s, double to_s) {
+  // "+" makes both ends relative to the file's start time, as ffmpeg's -ss is.
+  const std::string interval = "+" + seconds_text(from_s) + "%+" + seconds_text(to_s - from_s);
+  return {"-v",
+          "error",
+          "-select_streams",
+          "v:0",
+          "-show_entries",
+          "format=start_time:packet=pts_time,dts_time,flags",
+          "-of",
+          "csv",
+          "-read_intervals",
+          interval,
+          media_path_arg(video)};
+}
+
+std::optional<double> keyframe_seek_from_listing(std::string_view listing, double start_s) {
+  std::optional<double> file_start;
+  std::optional<double> best_pts;
+  double best_decode = 0;
+  std::vector<std::pair<double, double>> keyframes;  // shown, decoded (absolute)
+  std::size_t pos = 0;
+  while (pos < listing.size()) {
+    std::size_t end = listing.find('\n', pos);
+    if (end == std::string_view::npos) end = listing.size();
+    std::string_view line = listing.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto fields = split_fields(line);
+    if (fields.size() >= 2 && fields[0] == "format") {
+      file_start = read_seconds(fields[1]);
+    } else if (fields.size() >= 4 && fields[0] == "packet" && fields[3].starts_with('K')) {
+      const auto pts = read_seconds(fields[1]);
+      const auto dts = read_seconds(fields[2]);
+      if (pts) keyframes.emplace_back(*pts, dts ? std::min(*pts, *dts) : *pts);
+    }
+  }
+  const double origin = file_start.value_or(0.0);
+  for (const auto& [pts, decode] : keyframes) {
+    if (pts - origin > start_s + 0.0005) continue;
+    if (!best_pts || pts > *best_pts) {
+      best_pts = pts;
+      best_decode = decode;
+    }
+  }
+  if (!best_pts) return std::nullopt;
+  // Whole milliseconds below the decoding time, so the seek lands just ahead
+  // of the keyframe and never behind it.
+  return std::max(std::floor((best_decode - origin) * 1000.0) / 1000.0 - 0.001, 0.0);
+}
+
+std::optional<double> find_copy_seek(App& app, const std::filesystem::path& video, double start_s) {
+  auto command = tool_command(app, "ffprobe");
+  if (!command) return std::nullopt;
+  const double from = std::max(start_s - kKeyframeLookBackS, 0.0);
+  add_args(*command, keyframe_probe_args(video, from, start_s + 0.001));
+  auto output = run_to_completion(*command);
+  if (!output || output->exit_code != 0) return std::nullopt;
+  return keyframe_seek_from_listing(output->stdout_bytes, start_s);
+}
+
+}  // namespace torvel
