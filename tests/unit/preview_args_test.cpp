@@ -1,4 +1,5 @@
 #include "commands/preview/preview_args.h"
+#include "utils/encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ const Args kTs = {"-analyzeduration",
                   "-max_interleave_delta",
                   "0"};
 const Args kVideoOnly = {"-map", "0:v:0?", "-an", "-sn", "-dn"};
-// What the encoder builder appends for x264; the passes put it between the
-// input and the output part.
+// What the encoder builder appends for x264, between the input and the
+// output part.
 const Args kX264 = {"-c:v",    "libx264",    "-pix_fmt",     "yuv420p",
                     "-preset", "ultrafast",  "-crf",         "32",
                     "-tune",   "fastdecode", "-x264-params", "keyint=48:min-keyint=48:scenecut=0:bframes=0:ref=1"};
@@ -86,7 +87,7 @@ TEST(PreviewArgs, EncodingPasses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Args args = encoding_pass_input_args(c.duration, "/in/a.mp4", c.ts);
-    args.insert(args.end(), kX264.begin(), kX264.end());
+    append_preview_encoder_args(H264Encoder{"libx264", EncoderKind::X264}, args, "32", "ultrafast");
     if (c.intermediate) {
       append_intermediate_pass_output(args, "/out/p.mp4");
     } else {

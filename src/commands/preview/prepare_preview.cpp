@@ -1,9 +1,134 @@
 #include "commands/preview/prepare_preview.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "commands/preview/preview_args.h"
+#include "commands/preview/preview_cache.h"
+#include "commands/preview/preview_files.h"
+#include "commands/preview/preview_gates.h"
+#include "commands/preview/preview_key.h"
+#include "commands/preview/preview_passes.h"
+#include "platform/file_system.h"
+#include "utils/finish_event.h"
+#include "utils/probe.h"
+#include "utils/video_types.h"
+
 namespace torvel {
 
-std::expected<std::string, std::string> prepare_preview(App&, const std::string&) {
-  return std::unexpected(std::string("prepare_preview is not available in this build"));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Outcome = std::expected<std::filesystem::path, std::string>;
+
+struct GenerationPlan {
+  std::filesystem::path source;
+  std::filesystem::path preview;
+  FileTicks source_modified = 0;
+  bool transport_stream = false;
+  std::optional<std::string> duration;
+  std::string stem;
+  PreviewCacheKey key = 0;
+};
+
+std::expected<std::string, std::string> finish(App& app, Clock::time_point started, const Outcome& outcome) {
+  if (outcome) {
+    std::string path = path_text(*outcome);
+    emit_finish_event(app, "preview:finish", std::nullopt, true, false, started, nlohmann::json{{"path", path}});
+    return path;
+  }
+  emit_finish_event(app, "preview:finish", std::nullopt, false, false, started,
+                    nlohmann::json{{"error", outcome.error()}});
+  return std::unexpected(outcome.error());
+}
+
+// The passes write a partial file that is renamed over the preview only once
+// ffmpeg succeeded, so the preview's name never holds an unfinished file.
+std::expected<void, std::string> write_preview(App& app, const GenerationPlan& plan, Clock::duration budget) {
+  const std::filesystem::path partial = plan.preview.parent_path() / partial_preview_file_name(plan.stem, plan.key);
+  std::expected<void, std::string> written;
+  if (plan.transport_stream) {
+    auto folder = ensure_previews_dir(app);
+    if (!folder) return std::unexpected(folder.error());
+    written = run_transport_stream_passes(app, plan.duration, plan.source,
+                                          *folder / intermediate_file_name(plan.stem, plan.key), partial, budget);
+  } else {
+    written = run_preview_pass(app, std::nullopt, plan.source, partial, false, budget);
+  }
+  if (written && std::rename(partial.c_str(), plan.preview.c_str()) != 0) {
+    written = std::unexpected(io_error_text(errno));
+  }
+  if (!written) delete_file(partial);
+  return written;
+}
+
+Outcome generate_preview(App& app, const GenerationPlan& plan, Clock::duration budget) {
+  // Another request may have made it while this one waited.
+  if (preview_cache_valid(plan.source_modified, plan.preview)) return plan.preview;
+  delete_file(plan.preview);
+  if (auto written = write_preview(app, plan, budget); !written) return std::unexpected(written.error());
+  if (preview_cache_valid(plan.source_modified, plan.preview)) return plan.preview;
+  delete_file(plan.preview);
+  return std::unexpected(std::string("Unable to generate preview"));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> build_preview(App& app, const std::string& input_path, Clock::duration budget) {
+  const Clock::time_point started = Clock::now();
+  const std::filesystem::path source(input_path);
+  if (!torvel::is_regular_file(source))
+    return finish(app, started, std::unexpected(std::string("Input file not found")));
+
+  auto folder = ensure_previews_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  clean_old_previews(*folder);
+
+  auto meta = file_metadata(source);
+  if (!meta) return std::unexpected(meta.error());
+  auto probe = probe_video(app, source);
+  if (!probe) return std::unexpected(probe.error());
+
+  GenerationPlan plan;
+  plan.source = source;
+  plan.source_modified = to_file_ticks(meta->modified);
+  plan.transport_stream = is_transport_stream(source);
+  plan.duration = duration_text(probe->duration_s);
+  plan.stem = preview_stem(source);
+  plan.key = preview_cache_key(PreviewSource{input_path, meta->size, filetime_to_unix_secs(plan.source_modified),
+                                             probe->video_codec, plan.transport_stream});
+
+  folder = ensure_previews_dir(app);
+  if (!folder) return std::unexpected(folder.error());
+  plan.preview = *folder / preview_file_name(plan.stem, plan.key);
+
+  const auto cached = [&] { return preview_cache_valid(plan.source_modified, plan.preview); };
+  if (cached()) return finish(app, started, plan.preview);
+
+  const auto gate = preview_gate(plan.key);
+  switch (await_generation_turn(app, gate, cached)) {
+    case GateTurn::Cached:
+      return finish(app, started, plan.preview);
+    case GateTurn::Race:
+      return finish(app, started, std::unexpected(std::string("Preview generation race; please retry")));
+    case GateTurn::Generate:
+      break;
+  }
+  const Outcome outcome = [&] {
+    // Released whatever the generation ends with, before the event.
+    struct Release {
+      PreviewGate& gate;
+      ~Release() { release_preview_generation(gate); }
+    } release{*gate};
+    return generate_preview(app, plan, budget);
+  }();
+  return finish(app, started, outcome);
+}
+
+std::expected<std::string, std::string> prepare_preview(App& app, const std::string& input_path) {
+  return build_preview(app, input_path, PREVIEW_TIME_BUDGET);
 }
 
 }  // namespace torvel

@@ -1,0 +1,64 @@
+#include "commands/preview/preview_passes.h"
+
+#include "commands/preview/preview_args.h"
+#include "commands/preview/preview_files.h"
+#include "commands/preview/preview_key.h"
+#include "platform/text.h"
+#include "utils/encoder.h"
+#include "utils/pass_runner.h"
+#include "utils/tool_paths.h"
+
+namespace torvel {
+
+std::expected<void, std::string> run_ffmpeg_with_timeout(App& app, const std::vector<std::string>& args,
+                                                         std::chrono::steady_clock::duration budget) {
+  PassOptions options;
+  options.time_budget = budget;
+  const PassResult result = run_ffmpeg_pass(app, args, options);
+  if (result.ok) return {};
+  if (result.timed_out) return std::unexpected(std::string("ffmpeg timeout"));
+  // The whole of standard error tells more than its last line; a start
+  // failure has none and keeps the facility's text.
+  if (!trim_unicode(result.stderr_text).empty()) return std::unexpected(result.stderr_text);
+  return std::unexpected(result.error);
+}
+
+std::expected<void, std::string> run_preview_pass(App& app, const std::optional<std::string>& duration,
+                                                  const std::filesystem::path& source,
+                                                  const std::filesystem::path& output, bool ts_input_options,
+                                                  std::chrono::steady_clock::duration budget) {
+  delete_file(output);
+  std::vector<std::string> args = encoding_pass_input_args(duration, media_path_arg(source), ts_input_options);
+  if (auto encoder = preview_encoder_args(app, args, PREVIEW_CRF, PREVIEW_PRESET); !encoder) {
+    return std::unexpected(encoder.error());
+  }
+  append_direct_pass_output(args, media_path_arg(output));
+  return run_ffmpeg_with_timeout(app, args, budget);
+}
+
+std::expected<void, std::string> run_transport_stream_passes(App& app, const std::optional<std::string>& duration,
+                                                             const std::filesystem::path& source,
+                                                             const std::filesystem::path& intermediate,
+                                                             const std::filesystem::path& output,
+                                                             std::chrono::steady_clock::duration budget) {
+  delete_file(intermediate);
+  std::vector<std::string> first = encoding_pass_input_args(duration, media_path_arg(source), true);
+  std::expected<void, std::string> encoded = preview_encoder_args(app, first, PREVIEW_CRF, PREVIEW_PRESET);
+  if (encoded) {
+    append_intermediate_pass_output(first, media_path_arg(intermediate));
+    encoded = run_ffmpeg_with_timeout(app, first, budget);
+  }
+  if (!encoded) {
+    delete_file(intermediate);
+    return run_preview_pass(app, duration, source, output, true, budget);
+  }
+  delete_file(output);
+  auto remuxed =
+      run_ffmpeg_with_timeout(app, remux_pass_args(media_path_arg(intermediate), media_path_arg(output)), budget);
+  // A failed remux would otherwise leave a large intermediate that nothing
+  // removes until the same source is tried again.
+  delete_file(intermediate);
+  return remuxed;
+}
+
+}  // namespace torvel

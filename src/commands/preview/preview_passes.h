@@ -1,0 +1,44 @@
+// The ffmpeg passes that write a preview: one direct encoding pass for a plain
+// source; for a transport stream an encoding pass into a Matroska
+// intermediate and a stream-copy remux, with a tolerant direct pass in place
+// of both when the first fails.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace torvel {
+
+class App;
+
+// Each ffmpeg run is killed once this much time has passed since its start,
+// whether or not it writes anything.
+inline constexpr std::chrono::steady_clock::duration PREVIEW_TIME_BUDGET = std::chrono::seconds(600);
+
+// One ffmpeg run within `budget`: success on exit code 0; otherwise the
+// runner's error text, or "ffmpeg timeout" when the budget killed it.
+[[nodiscard]] std::expected<void, std::string> run_ffmpeg_with_timeout(App& app, const std::vector<std::string>& args,
+                                                                       std::chrono::steady_clock::duration budget);
+
+// The direct pass into `output` (deleted first).
+[[nodiscard]] std::expected<void, std::string> run_preview_pass(App& app, const std::optional<std::string>& duration,
+                                                                const std::filesystem::path& source,
+                                                                const std::filesystem::path& output,
+                                                                bool ts_input_options,
+                                                                std::chrono::steady_clock::duration budget);
+
+// Pass 1 into `intermediate`, then the remux into `output`; the intermediate
+// is removed whatever happens. When pass 1 fails in any way its text is
+// dropped and the tolerant direct pass decides.
+[[nodiscard]] std::expected<void, std::string> run_transport_stream_passes(App& app,
+                                                                           const std::optional<std::string>& duration,
+                                                                           const std::filesystem::path& source,
+                                                                           const std::filesystem::path& intermediate,
+                                                                           const std::filesystem::path& output,
+                                                                           std::chrono::steady_clock::duration budget);
+
+}  // namespace torvel

@@ -1,0 +1,216 @@
+// The preview passes and the whole request with the scripted fake ffmpeg (the
+// real ffprobe reads the tiny sources), and a short time budget.
+#include "commands/preview/preview_passes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "commands/preview/prepare_preview.h"
+#include "fake_tool/fake_tools.h"
+#include "media_fixtures.h"
+#include "media_test_app.h"
+#include "temp_dir.h"
+
+namespace torvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kBudget = 300ms;
+const std::string kEncoders = "[-encoders] encoders libx264\n[-encoders] exit 0\n";
+
+class PreviewPassesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove(tools.dir() / "ffprobe");
+    fs::create_symlink(fs::path(TORVEL_TEST_BIN_DIR) / "ffprobe", tools.dir() / "ffprobe");
+    app.app().set_user_folders(UserFolders{temp / "data", temp / "config"});
+  }
+
+  fs::path previews() const { return temp / "data" / "video_previews"; }
+
+  std::vector<std::string> folder_names() const {
+    std::vector<std::string> names;
+    if (!fs::exists(previews())) return names;
+    for (const auto& entry : fs::directory_iterator(previews())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Argument lists the fake ffmpeg was started with (encoder listing left out).
+  std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> all;
+    std::ifstream in(args_file);
+    std::vector<std::string> current;
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--") {
+        if (std::find(current.begin(), current.end(), "-encoders") == current.end()) all.push_back(current);
+        current.clear();
+      } else {
+        current.push_back(line);
+      }
+    }
+    return all;
+  }
+
+  void script(const std::string& body) {
+    tools.script("ffmpeg", kEncoders + "args-file " + args_file.string() + "\n" + body);
+  }
+
+  std::vector<nlohmann::json> finish_events() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& [name, payload] : app.events()) {
+      if (name == "preview:finish") out.push_back(payload);
+    }
+    return out;
+  }
+
+  testing::TempDir temp;
+  testing::FakeTools tools{temp / "tools"};
+  testing::TestApp app{tools.dir()};
+  fs::path args_file = temp / "args";
+};
+
+bool contains(const std::vector<std::string>& args, const std::string& value) {
+  return std::find(args.begin(), args.end(), value) != args.end();
+}
+
+TEST_F(PreviewPassesTest, SilentHungFfmpegIsKilledAtTheBudget) {
+  script("hang\n");
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = run_ffmpeg_with_timeout(app.app(), {"-i", "x"}, kBudget);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "ffmpeg timeout");
+  EXPECT_GE(took, kBudget);
+  EXPECT_LT(took, 20s) << "killed by the timer, not by the test's own time-out";
+}
+
+TEST_F(PreviewPassesTest, FailureTexts) {
+  const struct {
+    std::string script;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"stderr only warnings\nexit 0\n", std::nullopt},
+      {"stderr first\nstderr second\nexit 1\n", "first\nsecond\n"},
+      {"stderr  \\t \nexit 1\n", "ffmpeg failed"},
+      {"exit 3\n", "ffmpeg failed"},
+      {"stderr late line\nsleep 600\nstderr later line\nexit 0\n", "ffmpeg timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    script(c.script);
+    const auto result = run_ffmpeg_with_timeout(app.app(), {"-i", "x"}, kBudget);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), *c.error);
+    } else {
+      EXPECT_TRUE(result) << result.error();
+    }
+  }
+}
+
+// The whole request times out, reports it, and leaves the key free: a
+// second request runs again instead of waiting for ever.
+TEST_F(PreviewPassesTest, TimedOutGenerationReleasesItsKey) {
+  const fs::path source = temp / "clip.mp4";
+  testing::make_small_mp4(source);
+  script("write-output 5000\nhang\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto answer = std::async(std::launch::async, [&] { return build_preview(app.app(), source.string(), kBudget); });
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    const auto result = answer.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "ffmpeg timeout");
+  }
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_TRUE(folder_names().empty()) << "the partial file is removed";
+  const auto events = finish_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("error"), "ffmpeg timeout");
+  EXPECT_EQ(events[0].at("ok"), false);
+}
+
+// Pass 1 hangs: after the budget the tolerant direct pass makes the preview.
+// Its file is tiny, and still counts once ffmpeg succeeded.
+TEST_F(PreviewPassesTest, HungFirstPassFallsBackToTheTolerantPass) {
+  const fs::path source = temp / "clip.ts";
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-f", "mpegts", "file:" + source.string()});
+  script("[matroska] hang\nwrite-output 1000\n");
+  const auto result = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fs::file_size(*result), 1000u);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{fs::path(*result).filename().string()});
+
+  const auto passes = runs();
+  ASSERT_EQ(passes.size(), 2u);
+  EXPECT_TRUE(contains(passes[0], "matroska"));
+  EXPECT_TRUE(contains(passes[1], "mp4"));
+  EXPECT_TRUE(contains(passes[1], "ignore_err"));
+  EXPECT_TRUE(contains(passes[1], "-t"));
+  EXPECT_TRUE(passes[1].back().ends_with(".part.mp4")) << "written under the partial name, then renamed";
+
+  // Answered from the cache now, without ffmpeg.
+  EXPECT_EQ(build_preview(app.app(), source.string(), kBudget), result);
+  EXPECT_EQ(runs().size(), 2u);
+}
+
+// A failed remux reports its own text and leaves neither the intermediate
+// nor a preview behind.
+TEST_F(PreviewPassesTest, FailedRemuxRemovesTheIntermediate) {
+  const fs::path source = temp / "clip.ts";
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "1", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-f", "mpegts", "file:" + source.string()});
+  script("[matroska] write-output 3000\n[matroska] exit 0\n[copy] stderr remux broke\n[copy] exit 1\n");
+  const auto result = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "remux broke\n");
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_TRUE(folder_names().empty());
+  const auto events = finish_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("error"), "remux broke\n");
+}
+
+// A pass that writes its output and then fails leaves nothing under the
+// preview's name.
+TEST_F(PreviewPassesTest, FailedPassLeavesNoPreview) {
+  const fs::path source = temp / "clip.mp4";
+  testing::make_small_mp4(source);
+  script("write-output 100000\nstderr Conversion failed!\nexit 1\n");
+  const auto result = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Conversion failed!\n");
+  EXPECT_TRUE(folder_names().empty());
+}
+
+// A preview older than its source's last write never validates: it is
+// removed and the request fails.
+TEST_F(PreviewPassesTest, PreviewThatDoesNotValidateIsRemoved) {
+  const fs::path source = temp / "clip.mp4";
+  testing::make_small_mp4(source);
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec += 3600;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  script("write-output 2000\n");
+  const auto result = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Unable to generate preview");
+  EXPECT_TRUE(folder_names().empty());
+}
+
+}  // namespace
+}  // namespace torvel
