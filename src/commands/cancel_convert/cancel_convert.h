@@ -7,12 +7,22 @@
 
 namespace torvel {
 
-// The conversion jobs' registry (shared state).
+// The conversion jobs' registry (shared state): the ffmpeg child each job
+// runs now, and the ids whose cancel was asked.
 struct ConvertJobs : JobRegistry {};
 
-// Answers null for any id; an unknown id is recorded all the same.
+// Records the id, then kills the job's running child; answers null for any
+// id (an unknown one is recorded all the same).
 [[nodiscard]] inline std::expected<void, std::string> cancel_convert(ConvertJobs& jobs, const std::string& job_id) {
   return jobs.cancel(job_id);
 }
+
+[[nodiscard]] inline bool is_convert_cancelled(const ConvertJobs& jobs, const std::string& job_id) {
+  return jobs.is_cancelled(job_id);
+}
+
+// Takes the job's entry out without stopping its child; nothing happens when
+// there is none.
+inline void unregister_convert_child(ConvertJobs& jobs, const std::string& job_id) { jobs.unregister_child(job_id); }
 
 }  // namespace torvel

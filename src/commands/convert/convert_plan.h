@@ -1,0 +1,99 @@
+// What the conversion does with one source, decided before anything runs:
+// nothing, a plain copy, or which ffmpeg passes into which temporary files,
+// and the exact argument list of each pass.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+// The text before the last '.' of a file name, or the whole name when it has
+// no '.' or its only '.' is the first character.
+[[nodiscard]] std::string file_stem(std::string_view file_name);
+
+// {original_name}, then {datetime_start}, then {datetime_end}, each replaced
+// everywhere in the result of the step before (so text brought in by an
+// earlier token is itself subject to the later ones).
+[[nodiscard]] std::string fill_pattern(std::string_view pattern, std::string_view original_name,
+                                       std::string_view datetime_start, std::string_view datetime_end);
+
+// The audio codecs an AVI file can carry as they are; another codec is
+// re-encoded to MP3 when the streams are copied into AVI.
+[[nodiscard]] bool avi_holds_audio(std::string_view codec);
+
+enum class FileAction {
+  Nothing,    // the output is the source itself
+  PlainCopy,  // the source already has the requested extension
+  Passes,     // ffmpeg
+};
+
+enum class PassKind {
+  Main,   // re-encode, or stream copy into the new container
+  TsA,    // transport stream into the Matroska intermediate
+  TsB,    // intermediate into the target
+  Remux,  // temporary MP4 into the output, index at the front
+};
+
+// What the decision looks at.
+struct FileFacts {
+  std::string format;  // "mp4", "mov" or "avi"
+  bool same_file = false;
+  bool is_ts = false;
+  bool same_format = false;
+  std::optional<std::string> video_codec;
+  std::optional<std::string> audio_codec;
+};
+
+struct FilePlan {
+  FileAction action = FileAction::Nothing;
+  bool reencode = false;
+  bool ts_remux = false;
+  bool uses_temp = false;          // an "mp4.part" that the remux pass finishes
+  bool uses_intermediate = false;  // an "mkv.part" between passes A and B
+  bool audio_to_mp3 = false;       // AVI stream copy whose audio AVI cannot hold
+  std::vector<PassKind> passes;
+};
+
+[[nodiscard]] FilePlan plan_file(const FileFacts& facts);
+
+// The files one file's passes work on.
+struct FilePaths {
+  std::filesystem::path source;
+  std::filesystem::path output;
+  std::optional<std::filesystem::path> temp;
+  std::optional<std::filesystem::path> intermediate;
+
+  // Where the last pass before the remux writes.
+  [[nodiscard]] const std::filesystem::path& target() const { return temp ? *temp : output; }
+};
+
+struct PassInputs {
+  const FilePlan& plan;
+  const FilePaths& paths;
+  std::string format;  // lower case
+  bool is_ts = false;
+  std::optional<std::string> audio_codec;
+  // The H.264 encoder's part of a re-encode into mp4 or mov (with its rate
+  // limits), built beforehand because it needs the encoder detection.
+  std::vector<std::string> h264_args;
+  double kbps = 0.0;  // the source's bit rate, for the AVI re-encode
+};
+
+struct H264Encoder;
+
+// The H.264 part of a re-encode into mp4 or mov: crf 23, preset fast, and
+// rate limits from the source's average bit rate.
+[[nodiscard]] std::vector<std::string> convert_h264_args(const H264Encoder& encoder, double size_bytes,
+                                                         double duration_s);
+
+// The ffmpeg muxer for an output format.
+[[nodiscard]] std::string_view muxer_of(std::string_view format);
+
+// ffmpeg's arguments (after the program name) for one pass of the plan.
+[[nodiscard]] std::vector<std::string> pass_args(PassKind kind, const PassInputs& inputs);
+
+}  // namespace torvel

@@ -1,0 +1,31 @@
+// The file-system side of a conversion: the same-file test, the durable copy
+// and flushing a finished output before its original may go.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace torvel {
+
+// True when `output` exists and is the very file `source` names (same device
+// and inode, links followed). Letter case matters: on Linux D/Clip.mp4 and
+// D/clip.mp4 are two files.
+[[nodiscard]] bool is_same_file(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// Copies `source` into `temp` (a file of the destination folder that the
+// caller created), flushes its contents to disk and renames it onto
+// `output`, so `output` is never seen half written. On failure `temp` is
+// deleted and `output` is left as it was. Errors are `io_error_text` texts.
+[[nodiscard]] std::expected<void, std::string> copy_into_place(const std::filesystem::path& source,
+                                                               const std::filesystem::path& temp,
+                                                               const std::filesystem::path& output);
+
+// Flushes a written file and its folder entry to disk; an original may be
+// removed only after this succeeded for its output.
+[[nodiscard]] std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path);
+
+// Deletes a file this job created; a missing file or an error is ignored.
+void delete_created(const std::filesystem::path& path);
+
+}  // namespace torvel

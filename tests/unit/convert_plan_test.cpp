@@ -1,0 +1,294 @@
+// The conversion's decisions and argument lists, without processes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/convert/convert_plan.h"
+#include "utils/encoder.h"
+
+namespace torvel {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(ConvertNames, FileStem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.mp4", "clip"}, {"clip.final.MP4", "clip.final"}, {".hidden", ".hidden"}, {".mp4", ".mp4"},
+      {"clip", "clip"},     {"clip.", "clip"},                {"..mp4", "."},         {"{datetime_end}.ts", "{datetime_end}"},
+  };
+  for (auto [name, stem] : cases) EXPECT_EQ(file_stem(name), stem) << name;
+}
+
+TEST(ConvertNames, TokenCascade) {
+  struct Case {
+    const char* pattern;
+    const char* stem;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{original_name}_{datetime_start}", "clip", "clip_24-03-05_14-07"},
+      {"{original_name}", "{datetime_end}", "24-03-05_14-09"},      // the stem is itself replaced later
+      {"{original_name}", "{datetime_start}x", "24-03-05_14-07x"},
+      {"{datetime_end}{original_name}", "{original_name}", "24-03-05_14-09{original_name}"},  // not twice
+      {"{original_name}{original_name}", "a", "aa"},
+      {"{datetime_start}-{datetime_start}", "a", "24-03-05_14-07-24-03-05_14-07"},
+      {"{other} {ORIGINAL_NAME} {original_name", "a", "{other} {ORIGINAL_NAME} {original_name"},
+      {"", "a", ""},
+      {"fixed", "a", "fixed"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fill_pattern(c.pattern, c.stem, "24-03-05_14-07", "24-03-05_14-09"), c.expected) << c.pattern;
+  }
+}
+
+struct DecisionCase {
+  const char* name;
+  FileFacts facts;
+  FileAction action;
+  bool reencode;
+  bool ts_remux;
+  bool temp;
+  bool audio_to_mp3;
+  std::vector<PassKind> passes;
+};
+
+TEST(ConvertDecision, Table) {
+  using enum PassKind;
+  const std::optional<std::string> none;
+  const DecisionCase cases[] = {
+      {"same file wins over everything", {"mp4", true, false, true, "mpeg2video", "mp2"}, FileAction::Nothing, false,
+       false, false, false, {}},
+      {"same extension is a plain copy", {"mp4", false, false, true, "mpeg4", none}, FileAction::PlainCopy, false,
+       false, false, false, {}},
+      {"h264/aac mov into mp4: copy, then remux", {"mp4", false, false, false, "h264", "aac"}, FileAction::Passes,
+       false, false, true, false, {Main, Remux}},
+      {"h264 without audio into mp4", {"mp4", false, false, false, "h264", none}, FileAction::Passes, false, false,
+       true, false, {Main, Remux}},
+      {"h264/mp3 into mov: copy straight", {"mov", false, false, false, "h264", "mp3"}, FileAction::Passes, false,
+       false, false, false, {Main}},
+      {"h264/aac ts into mp4: two passes and remux", {"mp4", false, true, false, "h264", "aac"}, FileAction::Passes,
+       false, true, true, false, {TsA, TsB, Remux}},
+      {"h264/aac ts into mov: two passes", {"mov", false, true, false, "h264", "aac"}, FileAction::Passes, false,
+       true, false, false, {TsA, TsB}},
+      {"mpeg2 ts into mp4: re-encode", {"mp4", false, true, false, "mpeg2video", "mp2"}, FileAction::Passes, true,
+       false, false, false, {Main}},
+      {"h264/pcm into mp4: re-encode", {"mp4", false, false, false, "h264", "pcm_s16le"}, FileAction::Passes, true,
+       false, false, false, {Main}},
+      {"h264/opus into mov: re-encode", {"mov", false, false, false, "h264", "opus"}, FileAction::Passes, true, false,
+       false, false, {Main}},
+      {"codec names compare exactly", {"mp4", false, false, false, "H264", "aac"}, FileAction::Passes, true, false,
+       false, false, {Main}},
+      {"no video into mp4: re-encode", {"mp4", false, false, false, none, "aac"}, FileAction::Passes, true, false,
+       false, false, {Main}},
+      {"h264/opus into avi: copy, audio to mp3", {"avi", false, false, false, "h264", "opus"}, FileAction::Passes,
+       false, false, false, true, {Main}},
+      {"h264/pcm into avi: copy as is", {"avi", false, false, false, "h264", "pcm_s16le"}, FileAction::Passes, false,
+       false, false, false, {Main}},
+      {"h264/aac ts into avi: one copy pass", {"avi", false, true, false, "h264", "aac"}, FileAction::Passes, false,
+       false, false, false, {Main}},
+      {"h264 without audio into avi", {"avi", false, false, false, "h264", none}, FileAction::Passes, false, false,
+       false, false, {Main}},
+      {"mpeg2 into avi: re-encode", {"avi", false, true, false, "mpeg2video", "opus"}, FileAction::Passes, true, false,
+       false, false, {Main}},
+      {"no video into avi: re-encode", {"avi", false, false, false, none, "mp3"}, FileAction::Passes, true, false,
+       false, false, {Main}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilePlan plan = plan_file(c.facts);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.reencode, c.reencode);
+    EXPECT_EQ(plan.ts_remux, c.ts_remux);
+    EXPECT_EQ(plan.uses_temp, c.temp);
+    EXPECT_EQ(plan.uses_intermediate, c.ts_remux);
+    EXPECT_EQ(plan.audio_to_mp3, c.audio_to_mp3);
+    EXPECT_EQ(plan.passes, c.passes);
+  }
+}
+
+TEST(ConvertDecision, AviAudioCodecs) {
+  for (const char* codec : {"mp3", "mp2", "ac3", "aac", "pcm_s16le", "pcm_u8"}) EXPECT_TRUE(avi_holds_audio(codec));
+  for (const char* codec : {"opus", "alac", "vorbis", "flac", "eac3", "truehd", "", "MP3"})
+    EXPECT_FALSE(avi_holds_audio(codec)) << codec;
+}
+
+// The paths as ffmpeg gets them: always read as local files.
+std::string f(const std::string& path) { return "file:" + path; }
+
+const Args kHead = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
+
+Args with_head(std::initializer_list<std::string> rest) {
+  Args args = kHead;
+  args.insert(args.end(), rest);
+  return args;
+}
+
+struct PassCase {
+  const char* name;
+  FileFacts facts;
+  PassKind kind;
+  Args h264;
+  double kbps;
+  Args expected;
+};
+
+TEST(ConvertPassArgs, ExactLists) {
+  using enum PassKind;
+  const Args x264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v",
+                     "high", "-b:v", "7920k", "-maxrate", "8800k", "-bufsize", "17600k"};
+  const std::string src = "/in/clip.src";
+  const std::string out = "/d/clip.out";
+  const std::string temp = "/d/clip.mp4.part";
+  const std::string mkv = "/d/clip.mkv.part";
+  const PassCase cases[] = {
+      {"mov h264/aac into mp4, main pass into the temp",
+       {"mp4", false, false, false, "h264", "aac"},
+       Main,
+       {},
+       0,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "mp4",
+                  "-progress", "pipe:1", f(temp)})},
+      {"remux keeps every stream and names its format",
+       {"mp4", false, false, false, "h264", "aac"},
+       Remux,
+       {},
+       0,
+       with_head({"-i", f(temp), "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4", f(out)})},
+      {"mp4 h264 into mov, copy straight into the output",
+       {"mov", false, false, false, "h264", "aac"},
+       Main,
+       {},
+       0,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "mov",
+                  "-progress", "pipe:1", f(out)})},
+      {"mp4 h264/aac into avi: video to Annex B, audio kept",
+       {"avi", false, false, false, "h264", "aac"},
+       Main,
+       {},
+       0,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
+                  "h264_mp4toannexb", "-c:a", "copy", "-f", "avi", "-progress", "pipe:1", f(out)})},
+      {"h264/opus into avi: audio to mp3",
+       {"avi", false, false, false, "h264", "opus"},
+       Main,
+       {},
+       0,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
+                  "h264_mp4toannexb", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi", "-progress", "pipe:1",
+                  f(out)})},
+      {"mpeg2 ts into mp4: ts flags follow the streams, then the encoder",
+       {"mp4", false, true, false, "mpeg2video", "mp2"},
+       Main,
+       x264,
+       0,
+       [&] {
+         Args a = with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-fflags", "+genpts",
+                             "-avoid_negative_ts", "make_zero"});
+         a.insert(a.end(), x264.begin(), x264.end());
+         a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", "-progress",
+                            "pipe:1", f(out)});
+         return a;
+       }()},
+      {"h264/aac re-encode into mov keeps the aac",
+       {"mov", false, false, false, "hevc", "aac"},
+       Main,
+       x264,
+       0,
+       [&] {
+         Args a = with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"});
+         a.insert(a.end(), x264.begin(), x264.end());
+         a.insert(a.end(),
+                  {"-c:a", "copy", "-movflags", "+faststart", "-f", "mov", "-progress", "pipe:1", f(out)});
+         return a;
+       }()},
+      {"avi re-encode of 600 s and 600,000,000 bytes",
+       {"avi", false, false, false, "mpeg2video", "mp2"},
+       Main,
+       {},
+       8000,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "mpeg4", "-pix_fmt",
+                  "yuv420p", "-b:v", "7600k", "-maxrate", "8740k", "-bufsize", "17480k", "-c:a", "libmp3lame",
+                  "-b:a", "128k", "-f", "avi", "-progress", "pipe:1", f(out)})},
+      {"avi re-encode of a ts source",
+       {"avi", false, true, false, "mpeg2video", std::nullopt},
+       Main,
+       {},
+       100,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-fflags", "+genpts",
+                  "-avoid_negative_ts", "make_zero", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", "800k",
+                  "-maxrate", "1000k", "-bufsize", "2000k", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi",
+                  "-progress", "pipe:1", f(out)})},
+      {"avi re-encode of a source whose duration reads as 0",
+       {"avi", false, false, false, "mpeg2video", "mp2"},
+       Main,
+       {},
+       5e6 * 8 / 0.001 / 1000,
+       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "mpeg4", "-pix_fmt",
+                  "yuv420p", "-b:v", "100000k", "-maxrate", "100000k", "-bufsize", "200000k", "-c:a", "libmp3lame",
+                  "-b:a", "128k", "-f", "avi", "-progress", "pipe:1", f(out)})},
+      {"ts pass A", {"mp4", false, true, false, "h264", "aac"}, TsA, {}, 0,
+       with_head({"-analyzeduration", "5M", "-probesize", "5M", "-fflags", "+genpts+discardcorrupt+igndts",
+                  "-err_detect", "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0", "-i",
+                  f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "matroska",
+                  "-progress", "pipe:1", f(mkv)})},
+      {"ts pass B into the mp4 temp", {"mp4", false, true, false, "h264", "aac"}, TsB, {}, 0,
+       with_head({"-i", f(mkv), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-bsf:a",
+                  "aac_adtstoasc", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", f(temp)})},
+      {"ts pass B into mov, mp3 audio", {"mov", false, true, false, "h264", "mp3"}, TsB, {}, 0,
+       with_head({"-i", f(mkv), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-movflags",
+                  "+faststart", "-f", "mov", "-progress", "pipe:1", f(out)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilePlan plan = plan_file(c.facts);
+    FilePaths paths{.source = src, .output = out, .temp = std::nullopt, .intermediate = std::nullopt};
+    if (plan.uses_temp) paths.temp = temp;
+    if (plan.uses_intermediate) paths.intermediate = mkv;
+    const PassInputs inputs{.plan = plan,
+                            .paths = paths,
+                            .format = c.facts.format,
+                            .is_ts = c.facts.is_ts,
+                            .audio_codec = c.facts.audio_codec,
+                            .h264_args = c.h264,
+                            .kbps = c.kbps};
+    EXPECT_EQ(pass_args(c.kind, inputs), c.expected);
+  }
+}
+
+TEST(ConvertPassArgs, NamesAreNeverReadAsOptionsOrProtocols) {
+  const FilePlan plan = plan_file({"mov", false, false, false, "h264", "aac"});
+  const auto cwd = std::filesystem::current_path();
+  const FilePaths paths{.source = "a:b.mov", .output = "-x.mov", .temp = std::nullopt, .intermediate = std::nullopt};
+  const PassInputs inputs{.plan = plan, .paths = paths, .format = "mov", .is_ts = false, .audio_codec = "aac",
+                          .h264_args = {}, .kbps = 0};
+  const Args args = pass_args(PassKind::Main, inputs);
+  EXPECT_EQ(args[7], "file:" + (cwd / "a:b.mov").string());
+  EXPECT_EQ(args.back(), "file:" + (cwd / "-x.mov").string());
+}
+
+TEST(ConvertBitRates, H264ArgsFromTheSourceRate) {
+  const H264Encoder x264{"libx264", EncoderKind::X264};
+  const H264Encoder openh264{"libopenh264", EncoderKind::OpenH264};
+  struct Case {
+    const char* name;
+    const H264Encoder& encoder;
+    double size;
+    double duration;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"600 s of 600,000,000 bytes", x264, 600e6, 600,
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v", "high", "-b:v",
+        "7920k", "-maxrate", "8800k", "-bufsize", "17600k"}},
+      {"a small source takes the floors", openh264, 1000, 10,
+       {"-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-profile:v", "high", "-b:v", "540k", "-maxrate", "600k",
+        "-bufsize", "1200k"}},
+      {"duration 0 stays within what the encoder accepts", x264, 5e6, 0,
+       {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v", "high", "-b:v",
+        "100000k", "-maxrate", "100000k", "-bufsize", "200000k"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(convert_h264_args(c.encoder, c.size, c.duration), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace torvel
