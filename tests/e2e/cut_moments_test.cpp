@@ -373,3 +373,34 @@ TEST(CutMomentsFake, TwoJobsIntoOneFolderNeverShareAName) {
 
 }  // namespace
 }  // namespace torvel::testing
+
+namespace torvel::testing {
+namespace {
+
+TEST(CutMomentsFake, CancelDuringTheRemuxPassLeavesNoPartialFile) {
+  TempDir dir;
+  FakeTools tools(dir / "tools");
+  write_file(dir / "v.mov", "fake video");
+  // The main pass writes the temporary file; the remux pass into the clip
+  // hangs until it is killed.
+  const std::string clip = "file:" + (dir / "out" / "1.mp4").string();
+  tools.script("ffprobe", std::string(kFakeProbe) + "\n");
+  tools.script("ffmpeg", "[" + clip + "] pid-file " + (dir / "pid").string() + "\n[" + clip +
+                             "] hang\nwrite-output 64\nstdout progress=end\n");
+  IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
+  const int call =
+      ipc.call("cut_moments", cut_args("{moment_number}", "mp4", dir / "out",
+                                       {moment(dir / "v.mov", 2, 1, 1, ""), moment(dir / "v.mov", 5, 1, 1, "")}));
+  ASSERT_TRUE(wait_for_file(dir / "pid"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "1.mp4.part"));
+  const std::string job_id = ipc.events_named("cut_moments:progress").at(0)["payload"]["job_id"];
+  EXPECT_EQ(ipc.request("cancel_cut_moments", {{"jobId", job_id}})["ok"], nullptr);
+  // A second cancel finds no running child and is answered the same.
+  EXPECT_EQ(ipc.request("cancel_cut_moments", {{"jobId", job_id}})["ok"], nullptr);
+  expect_done(ipc, ipc.wait_reply(call), true);
+  EXPECT_EQ(ipc.finish(), 0);
+  EXPECT_TRUE(names_in(dir / "out").empty());
+}
+
+}  // namespace
+}  // namespace torvel::testing
