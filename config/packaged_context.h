@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "embedded_files.h"
 
 namespace torvel {
 
@@ -67,10 +70,40 @@ struct FrontendBuildSettings {
   std::string website_base_url;
 };
 
+// One entry of a command key in the window's grant.
+struct CommandGrant {
+  bool local_pages_only = true;      // only the application's own pages
+  std::vector<std::string> windows;  // window label patterns ("main")
+};
+
+// URL patterns of a plug-in's scope; "*" matches any run of characters.
+struct UrlScope {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
+
+// The resolved grant of the window "main": command key
+// ("plugin:store|load") to its entries, and the plug-ins' global scopes.
+struct WindowPermissionSet {
+  std::string identifier;
+  std::map<std::string, std::vector<CommandGrant>> allowed;
+  std::map<std::string, UrlScope> global_scopes;
+};
+
+// The front end's built files, each a brotli stream keyed by URL path.
+struct EmbeddedAssetTable {
+  std::span<const EmbeddedFile> entries;
+};
+
 struct PackagedContext {
   PackagedConfiguration configuration;
   FrontendBuildSettings frontend;
+  EmbeddedAssetTable assets;
+  WindowPermissionSet permissions;
 };
+
+// The grant, read from the permission data embedded at build time.
+[[nodiscard]] WindowPermissionSet build_window_permissions();
 
 // Builds the whole context; runs once, on a thread of its own.
 [[nodiscard]] PackagedContext build_packaged_context();
