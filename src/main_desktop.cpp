@@ -1,0 +1,26 @@
+// torvel: the desktop program. The window "main" shows the embedded front
+// end in a WebKitGTK web view; the back end answers its commands.
+#include <csignal>
+#include <cstring>
+
+#include "lib/run.h"
+#include "platform/web_view_host.h"
+
+namespace torvel {
+
+int app_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  DesktopOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  // A child that dies must not take us down when we write to its stdin.
+  std::signal(SIGPIPE, SIG_IGN);
+  static DesktopHost host(options);
+  static App app(host.event_sink(), current_executable_dir(), args);
+  run(app, host);
+}
+
+}  // namespace torvel
+
+int main(int argc, char** argv) { return torvel::app_main(argc, argv); }

@@ -1,0 +1,36 @@
+#include "platform/deep_links.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "platform/app.h"
+
+namespace torvel {
+
+std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args,
+                                               const std::vector<std::string>& schemes) {
+  if (args.size() != 2) return std::nullopt;
+  // GUri lower-cases the scheme and serialises the link back.
+  GUri* uri = g_uri_parse(args[1].c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (uri == nullptr) return std::nullopt;
+  std::string scheme = g_uri_get_scheme(uri);
+  std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  std::optional<std::string> link;
+  if (std::ranges::find(schemes, scheme) != schemes.end()) {
+    gchar* text = g_uri_to_string(uri);
+    link = text;
+    g_free(text);
+  }
+  g_uri_unref(uri);
+  return link;
+}
+
+void DeepLinkHandler::handle_command_line(App& app, const std::vector<std::string>& args) {
+  auto link = deep_link_from_args(args, schemes_);
+  if (!link) return;
+  current_ = {*link};
+  (void)app.events().emit_event(deep_link_event, nlohmann::json::array({*link}));
+}
+
+}  // namespace torvel

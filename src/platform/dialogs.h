@@ -1,0 +1,42 @@
+// Native file and folder pickers ("plugin:dialog|open") through
+// GtkFileChooserNative, which uses the desktop portal where there is one.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace torvel {
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogOptions {
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+  bool can_create_directories = false;
+  std::optional<std::string> default_path;
+  std::vector<DialogFilter> filters;
+};
+
+// Reads the "options" object of the call; missing fields keep defaults.
+[[nodiscard]] std::expected<OpenDialogOptions, std::string> read_open_dialog_options(const nlohmann::json& options);
+
+// A glob that matches "*.<extension>" in any letter case ("mp4" ->
+// "*.[mM][pP]4"), since GTK 3's patterns are case-sensitive.
+[[nodiscard]] std::string case_insensitive_pattern(const std::string& extension);
+
+// Shows the dialog over `parent` (a GtkWindow*) and calls `done` once with
+// null (cancelled), one path text, or a list of path texts (`multiple`).
+// Event-loop thread; returns at once.
+void show_open_dialog(void* parent, const OpenDialogOptions& options,
+                      std::function<void(nlohmann::json result)> done);
+
+}  // namespace torvel

@@ -1,0 +1,96 @@
+// The bridge between the page and the program, injected at document start
+// into the application's own pages. See docs/bridge.md for the contract.
+(() => {
+  'use strict';
+  if (window.__TORVEL_IPC__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.torvel;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+
+  const callbacks = new Map();
+  let nextCallbackId = 1;
+
+  function errorText(error) {
+    if (typeof error === 'string') return error;
+    if (error && typeof error.message === 'string') return error.message;
+    return String(error);
+  }
+
+  function toBase64(bytes) {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  // Calls a command; resolves with its answer, rejects with the error text.
+  function invoke(cmd, args) {
+    if (typeof cmd !== 'string') return Promise.reject('command name must be a string');
+    let message;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const view = args instanceof ArrayBuffer ? new Uint8Array(args)
+                                                 : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        message = JSON.stringify({ cmd, bytes: toBase64(view) });
+      } else {
+        message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+      }
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return post(message).then(
+      (answer) => (answer === undefined || answer === null ? null : JSON.parse(answer)),
+      (error) => { throw errorText(error); });
+  }
+
+  // Keeps `fn` under a number that the program can name when it calls back.
+  function transformCallback(fn) {
+    const id = nextCallbackId++;
+    callbacks.set(id, fn);
+    return id;
+  }
+
+  // Subscribes `handler` to a program event; resolves with a function that
+  // ends the subscription. The handler receives {event, id, payload}.
+  async function listen(event, handler) {
+    const handlerId = transformCallback(handler);
+    let eventId;
+    try {
+      eventId = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: handlerId });
+    } catch (error) {
+      callbacks.delete(handlerId);
+      throw error;
+    }
+    return () => {
+      callbacks.delete(handlerId);
+      return invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  // The program's side of event delivery: the payload arrives as JSON text
+  // and is parsed here, never evaluated.
+  function deliver(event, payloadText, listenersText) {
+    const payload = JSON.parse(payloadText);
+    for (const [handlerId, eventId] of JSON.parse(listenersText)) {
+      const handler = callbacks.get(handlerId);
+      if (typeof handler !== 'function') continue;
+      try {
+        handler({ event, id: eventId, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  function convertFileSrc(path) {
+    return invoke('plugin:local-file|url', { path });
+  }
+
+  Object.defineProperty(window, '__TORVEL_IPC__', {
+    value: Object.freeze({ invoke, listen, transformCallback, convertFileSrc, __deliver: deliver }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

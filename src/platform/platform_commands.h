@@ -1,0 +1,77 @@
+// The platform commands the front end calls ("plugin:<module>|<command>"),
+// after they passed the access check: settings store, events, dialogs, the
+// application's version, opening addresses, window focus, process control,
+// the current deep link, protected tokens and local-file URLs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/deep_links.h"
+#include "platform/invocation.h"
+#include "platform/settings_store.h"
+#include "platform/token_store.h"
+
+namespace torvel {
+
+class App;
+class LocalFileProtocol;
+struct PackagedContext;
+
+// The page's event subscriptions ("plugin:event|listen"). Event-loop
+// thread only.
+class EventListeners {
+ public:
+  struct Listener {
+    std::uint32_t event_id;
+    std::uint32_t handler;  // the page's callback id
+  };
+  [[nodiscard]] std::uint32_t listen(const std::string& event, std::uint32_t handler);
+  void unlisten(const std::string& event, std::uint32_t event_id);
+  [[nodiscard]] std::vector<Listener> listeners_of(const std::string& event) const;
+  // A new page starts without subscriptions.
+  void clear() { listeners_.clear(); }
+
+ private:
+  std::map<std::string, std::vector<Listener>> listeners_;
+  std::uint32_t next_id_ = 1;
+};
+
+// What the platform commands reach. Owned by the desktop host.
+struct PlatformServices {
+  App* app = nullptr;
+  const PackagedContext* context = nullptr;
+  std::vector<std::string> launch_args;
+  SettingsStore* store = nullptr;
+  DeepLinkHandler* deep_links = nullptr;
+  EventListeners* listeners = nullptr;
+  std::shared_ptr<const ProtectedTokenStore> tokens;
+  LocalFileProtocol* local_files = nullptr;  // null when it could not start
+  void* main_window = nullptr;               // GtkWindow*, parent of dialogs
+  std::function<void()> focus_main_window;
+};
+
+struct CommandKey {
+  std::string module;
+  std::string command;
+};
+
+// "plugin:store|load" -> {"store", "load"}; nothing for a name that is not a
+// platform command key. The split is at the first "|".
+[[nodiscard]] std::optional<CommandKey> parse_command_key(std::string_view name);
+
+// Runs one platform command; `respond` is called exactly once, on the
+// event-loop thread (keyring calls run on the task runtime meanwhile).
+// Event-loop thread.
+void run_platform_command(PlatformServices& services, const std::string& key, const CommandKey& parts,
+                          const nlohmann::json& args, Responder respond);
+
+}  // namespace torvel

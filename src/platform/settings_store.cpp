@@ -1,0 +1,186 @@
+#include "platform/settings_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
+#include "platform/file_system.h"
+
+namespace torvel {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::string os_error(int error) { return io_error_text(error); }
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> resolve_store_path(const std::filesystem::path& folder,
+                                                                     std::string_view name) {
+  const std::filesystem::path relative(name);
+  if (name.empty() || relative.is_absolute()) {
+    return std::unexpected("invalid store path `" + std::string(name) + "`: must be a name inside the config folder");
+  }
+  for (const auto& part : relative) {
+    if (part == "..") {
+      return std::unexpected("invalid store path `" + std::string(name) + "`: must be a name inside the config folder");
+    }
+  }
+  return (folder / relative).lexically_normal();
+}
+
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                                                       unsigned mode) {
+  const auto folder = path.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::unexpected(os_error(error.value()));
+  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  auto fail = [&](int code) -> std::expected<void, std::string> {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(code));
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  if (auto written = write_all(fd, bytes); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return written;
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(code));
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(os_error(code));
+  }
+  // The rename itself is durable only once the folder is synced.
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<Json, std::string> read_store_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return Json::object();
+    return std::unexpected(os_error(errno));
+  }
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) {
+    return std::unexpected("store file " + path.string() + " does not hold a JSON object");
+  }
+  return value;
+}
+
+std::expected<SettingsStore::Store*, std::string> SettingsStore::find(Rid rid) {
+  auto it = stores_.find(rid);
+  if (it == stores_.end()) return std::unexpected("store " + std::to_string(rid) + " is not open");
+  return &it->second;
+}
+
+std::expected<const SettingsStore::Store*, std::string> SettingsStore::find(Rid rid) const {
+  auto it = stores_.find(rid);
+  if (it == stores_.end()) return std::unexpected("store " + std::to_string(rid) + " is not open");
+  return &it->second;
+}
+
+std::expected<SettingsStore::Rid, std::string> SettingsStore::load(std::string_view name) {
+  auto path = resolve_store_path(folder_, name);
+  if (!path) return std::unexpected(path.error());
+  for (const auto& [rid, store] : stores_) {
+    if (store.path == *path) return rid;
+  }
+  auto values = read_store_file(*path);
+  if (!values) return std::unexpected(values.error());
+  const Rid rid = next_rid_++;
+  stores_.emplace(rid, Store{*path, std::move(*values)});
+  return rid;
+}
+
+std::expected<std::optional<SettingsStore::Rid>, std::string> SettingsStore::get_store(std::string_view name) const {
+  auto path = resolve_store_path(folder_, name);
+  if (!path) return std::unexpected(path.error());
+  for (const auto& [rid, store] : stores_) {
+    if (store.path == *path) return std::optional<Rid>(rid);
+  }
+  return std::optional<Rid>{};
+}
+
+std::expected<std::optional<Json>, std::string> SettingsStore::get(Rid rid, const std::string& key) const {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  auto it = (*store)->values.find(key);
+  if (it == (*store)->values.end()) return std::optional<Json>{};
+  return std::optional<Json>(*it);
+}
+
+std::expected<void, std::string> SettingsStore::set(Rid rid, const std::string& key, Json value) {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  (*store)->values[key] = std::move(value);
+  return {};
+}
+
+std::expected<bool, std::string> SettingsStore::remove(Rid rid, const std::string& key) {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  return (*store)->values.erase(key) > 0;
+}
+
+std::expected<void, std::string> SettingsStore::clear(Rid rid) {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  (*store)->values = Json::object();
+  return {};
+}
+
+std::expected<void, std::string> SettingsStore::reload(Rid rid) {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  auto values = read_store_file((*store)->path);
+  if (!values) return std::unexpected(values.error());
+  (*store)->values = std::move(*values);
+  return {};
+}
+
+std::expected<void, std::string> SettingsStore::save(Rid rid) const {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  const std::string text = (*store)->values.dump(2, ' ', false, Json::error_handler_t::replace);
+  return write_file_atomically((*store)->path, text, 0600);
+}
+
+std::expected<const Json*, std::string> SettingsStore::values(Rid rid) const {
+  auto store = find(rid);
+  if (!store) return std::unexpected(store.error());
+  return &(*store)->values;
+}
+
+}  // namespace torvel

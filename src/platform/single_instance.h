@@ -1,0 +1,78 @@
+// One running instance per user: an flock on "<identifier>-sim" marks the
+// running instance, which listens on the Unix socket "<identifier>-siw"
+// (mode 0600, peer uid checked). A second launch sends its working folder
+// and arguments there in one hand-over message and waits for the answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+inline constexpr std::uint32_t hand_over_tag = 1542;
+
+struct HandOver {
+  std::string cwd;                // empty when unknown or not valid text
+  std::vector<std::string> args;  // program first
+};
+
+// The data of a hand-over: the working folder and each argument, each
+// ended by a NUL byte. A NUL cannot occur inside a path or an argument, so
+// no "|" (or anything else) inside them can shift the split.
+[[nodiscard]] std::string encode_hand_over(const HandOver& hand_over);
+// Invalid UTF-8 becomes U+FFFD; a missing final NUL is tolerated.
+[[nodiscard]] HandOver decode_hand_over(std::string_view data);
+
+// The folder for the lock and the socket: $XDG_RUNTIME_DIR, else GLib's
+// per-user fallback.
+[[nodiscard]] std::filesystem::path single_instance_dir();
+
+// This launch's hand-over: the current folder and `args`.
+[[nodiscard]] HandOver this_launch(const std::vector<std::string>& args);
+
+class SingleInstanceGuard {
+ public:
+  enum class Role {
+    running,     // this process holds the lock and listens for hand-overs
+    handed_over, // another instance took the hand-over: exit 0
+    ordinary,    // the lock is held but nobody listens: run on without listening
+  };
+
+  // Takes the lock or hands `mine` over. Call before any window exists.
+  [[nodiscard]] static std::expected<SingleInstanceGuard, std::string> acquire(const std::filesystem::path& folder,
+                                                                               const std::string& identifier,
+                                                                               const HandOver& mine);
+  SingleInstanceGuard(SingleInstanceGuard&& other) noexcept;
+  SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;
+  ~SingleInstanceGuard();
+
+  [[nodiscard]] Role role() const { return role_; }
+  // The listening socket (running role only), for the event loop to watch.
+  [[nodiscard]] int listen_fd() const { return listen_fd_; }
+
+  // Accepts one connection on the listening socket and reads its message.
+  // A peer of another user is dropped unanswered. A tag other than 1542 is
+  // answered without calling `handle`. Blocks at most a few seconds.
+  // Event-loop thread.
+  void accept_one(const std::function<void(const HandOver&)>& handle) const;
+
+ private:
+  SingleInstanceGuard(Role role, int lock_fd, int listen_fd) : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  Role role_;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+};
+
+// Sends one framed message (tag, data length, data) to the socket at `path`
+// and waits for the answer. Errors when nobody listens there.
+[[nodiscard]] std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
+                                                                               std::uint32_t tag,
+                                                                               std::string_view data);
+
+}  // namespace torvel
