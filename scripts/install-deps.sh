@@ -13,9 +13,15 @@ packages=(
   hyperfine
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
-  xvfb xauth webkit2gtk-driver
+  xvfb xauth webkit2gtk-driver x11-utils xdotool
   gnome-keyring dbus dbus-x11
 )
+
+# Node and npm run the desktop end-to-end tests; a Node that brings its own
+# npm is kept.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,200 @@
+// Runs the real desktop program for one end-to-end test: a private Xvfb
+// display, private XDG folders, WebKitWebDriver launching `torvel
+// --automation`, and a selenium-webdriver session on its page.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Capabilities, WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+export const binary = process.env.TORVEL_BIN;
+export const screenshotDir = process.env.TORVEL_SCREENSHOT_DIR;
+if (!binary) throw new Error('TORVEL_BIN must name the built torvel program');
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export async function waitFor(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what} (last value: ${JSON.stringify(last)})`);
+}
+
+// A display of our own: Xvfb picks a free number and tells it on a pipe.
+async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(':' + text.trim());
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+    setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+  });
+  return { xvfb, display };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+export class Desktop {
+  // `args`: further arguments of the program's first launch.
+  static async start(args = []) {
+    const desktop = new Desktop();
+    desktop.args = args;
+    desktop.root = mkdtempSync(join(tmpdir(), 'torvel-e2e-'));
+    const folder = (name, mode = 0o700) => {
+      const path = join(desktop.root, name);
+      mkdirSync(path, { recursive: true, mode });
+      return path;
+    };
+    const { xvfb, display } = await startXvfb();
+    desktop.xvfb = xvfb;
+    desktop.env = {
+      PATH: process.env.PATH,
+      HOME: folder('home'),
+      DISPLAY: display,
+      XDG_RUNTIME_DIR: folder('runtime'),
+      XDG_CONFIG_HOME: folder('config'),
+      XDG_DATA_HOME: folder('data'),
+      XDG_CACHE_HOME: folder('cache'),
+      XDG_STATE_HOME: folder('state'),
+      // No accessibility bus or portal to wait for on a bare display.
+      NO_AT_BRIDGE: '1',
+      GTK_USE_PORTAL: '0',
+    };
+    if (process.env.DBUS_SESSION_BUS_ADDRESS) desktop.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+    await desktop.launch();
+    return desktop;
+  }
+
+  get configDir() { return join(this.env.XDG_CONFIG_HOME, 'com.nordekt.torvel'); }
+  get dataDir() { return join(this.env.XDG_DATA_HOME, 'com.nordekt.torvel'); }
+
+  // Starts the driver and a session: the driver launches the program.
+  async launch() {
+    const port = await freePort();
+    this.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env, stdio: ['ignore', 'inherit', 'inherit'] });
+    const url = `http://127.0.0.1:${port}`;
+    await waitFor('WebKitWebDriver', async () => {
+      try {
+        const response = await fetch(`${url}/status`);
+        return response.ok;
+      } catch {
+        return false;
+      }
+    });
+    const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...this.args] } });
+    // The Builder insists on a browser name; a plain session is enough here.
+    this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+    await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete');
+  }
+
+  // Ends the session (the program exits with it) and the driver.
+  async stop() {
+    if (this.driver) {
+      await this.driver.quit().catch(() => {});
+      this.driver = null;
+    }
+    if (this.driverProcess) {
+      const exited = new Promise((resolve) => this.driverProcess.once('exit', resolve));
+      this.driverProcess.kill('SIGTERM');
+      await Promise.race([exited, sleep(3000)]);
+      this.driverProcess = null;
+    }
+  }
+
+  // True while a running instance listens for second launches.
+  instanceListening() {
+    return new Promise((resolve) => {
+      const socket = connect(join(this.env.XDG_RUNTIME_DIR, 'com.nordekt.torvel-siw'));
+      socket.once('connect', () => {
+        socket.destroy();
+        resolve(true);
+      });
+      socket.once('error', () => resolve(false));
+    });
+  }
+
+  // The next launch must not find the old instance still running, or it
+  // would hand over to it.
+  async restart() {
+    await this.stop();
+    await waitFor('the program to exit', async () => !(await this.instanceListening()));
+    await this.launch();
+  }
+
+  async close() {
+    await this.stop();
+    this.xvfb.kill('SIGTERM');
+    rmSync(this.root, { recursive: true, force: true });
+  }
+
+  // Calls a command through the page's bridge: {ok: answer} or {err: text}.
+  async invoke(cmd, args) {
+    return this.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__TORVEL_IPC__.invoke(arguments[0], arguments[1]).then((ok) => done({ ok }), (err) => done({ err }));`,
+      cmd, args === undefined ? {} : args);
+  }
+
+  async script(body, ...args) { return this.driver.executeScript(body, ...args); }
+
+  async screenshot(name) {
+    if (!screenshotDir) return null;
+    mkdirSync(screenshotDir, { recursive: true });
+    const path = join(screenshotDir, `${name}.png`);
+    writeFileSync(path, Buffer.from(await this.driver.takeScreenshot(), 'base64'));
+    return path;
+  }
+
+  // Runs the program once more as a second launch; resolves with its exit code.
+  secondLaunch(args, timeoutMs = 15000) {
+    return new Promise((resolve, reject) => {
+      const child = spawn(binary, args, { env: this.env, stdio: ['ignore', 'inherit', 'inherit'] });
+      const timer = setTimeout(() => {
+        child.kill('SIGKILL');
+        reject(new Error('the second launch did not end'));
+      }, timeoutMs);
+      child.on('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve(signal ? signal : code);
+      });
+    });
+  }
+}
+
+// Runs `body` with a started program and always cleans up; a failure
+// ends the process with exit code 1.
+export async function run(name, body, args = []) {
+  let desktop;
+  try {
+    desktop = await Desktop.start(args);
+    await body(desktop);
+    console.log(`${name}: passed`);
+  } catch (error) {
+    console.error(`${name}: FAILED`);
+    console.error(error);
+    if (desktop && desktop.driver) await desktop.screenshot(`${name}-failure`).catch(() => {});
+    process.exitCode = 1;
+  } finally {
+    if (desktop) await desktop.close().catch(() => {});
+  }
+}

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <fnmatch.h>
+
+#include "platform/dialogs.h"
+
+namespace torvel {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(Dialogs, ExtensionFiltersMatchInAnyCase) {
+  const std::string pattern = case_insensitive_pattern("m2ts");
+  EXPECT_EQ(pattern, "*.[mM]2[tT][sS]");
+  for (const char* name : {"a.m2ts", "B.M2TS", "c.M2ts"}) EXPECT_EQ(fnmatch(pattern.c_str(), name, 0), 0) << name;
+  for (const char* name : {"a.m2t", "a.m2ts.txt", "m2ts"}) EXPECT_NE(fnmatch(pattern.c_str(), name, 0), 0) << name;
+}
+
+TEST(Dialogs, OptionsOfTheFrontEndPickersAreRead) {
+  auto folder = read_open_dialog_options(Json{{"directory", true}, {"multiple", false}, {"recursive", false},
+                                              {"title", "Select Directory"}, {"canCreateDirectories", true}});
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->directory);
+  EXPECT_TRUE(folder->can_create_directories);
+  EXPECT_EQ(folder->title, "Select Directory");
+
+  auto videos = read_open_dialog_options(
+      Json{{"multiple", true}, {"title", "Select Video Files"},
+           {"filters", {{{"name", "Video files"}, {"extensions", {"mp4", "mov", "avi"}}}}}});
+  ASSERT_TRUE(videos);
+  EXPECT_TRUE(videos->multiple);
+  ASSERT_EQ(videos->filters.size(), 1u);
+  EXPECT_EQ(videos->filters[0].extensions, (std::vector<std::string>{"mp4", "mov", "avi"}));
+
+  EXPECT_TRUE(read_open_dialog_options(nullptr));
+  EXPECT_FALSE(read_open_dialog_options(Json{{"filters", "mp4"}}));
+}
+
+}  // namespace
+}  // namespace torvel

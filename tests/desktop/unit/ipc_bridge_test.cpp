@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "lib/dispatcher.h"
+#include "packaged_context.h"
+#include "platform/app.h"
+#include "platform/ipc_bridge.h"
+#include "temp_dir.h"
+
+namespace torvel {
+namespace {
+
+using Json = nlohmann::json;
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest()
+      : app_([this](const std::string& name, const Json& payload) { events_.emplace_back(name, payload); },
+             dir_.path()),
+        context_(build_packaged_context()),
+        store_(dir_ / "config"),
+        deep_links_({"torvel"}) {
+    app_.install_command_dispatcher(dispatch_command);
+    services_.app = &app_;
+    services_.context = &context_;
+    services_.store = &store_;
+    services_.deep_links = &deep_links_;
+    services_.listeners = &listeners_;
+    services_.focus_main_window = [this] { ++focus_calls_; };
+  }
+
+  Reply call(const Json& message, bool own_page = true) {
+    std::optional<Reply> answer;
+    int answers = 0;
+    IpcBridge bridge(services_, context_.permissions);
+    bridge.handle_message(message.dump(), CallerContext{"main", own_page}, [&](Reply reply) {
+      ++answers;
+      answer = std::move(reply);
+    });
+    EXPECT_EQ(answers, 1);
+    return answer.value_or(Reply(std::unexpected(std::string("no answer"))));
+  }
+
+  testing::TempDir dir_;
+  std::vector<std::pair<std::string, Json>> events_;
+  App app_;
+  PackagedContext context_;
+  SettingsStore store_;
+  DeepLinkHandler deep_links_;
+  EventListeners listeners_;
+  PlatformServices services_;
+  int focus_calls_ = 0;
+};
+
+TEST_F(BridgeTest, BackEndCommandsGoToTheDispatcherAndUnknownNamesAreNotFound) {
+  EXPECT_EQ(call({{"cmd", "get_videos_stats"}, {"args", Json::object()}}),
+            Reply(Json{{"files_count", 0}, {"total_bytes", 0}}));
+  EXPECT_EQ(call({{"cmd", "get_videos_stats "}, {"args", Json::object()}}),
+            Reply(std::unexpected(std::string("Command get_videos_stats  not found"))));
+  EXPECT_EQ(call({{"cmd", "plugin:store"}, {"args", Json::object()}}),
+            Reply(std::unexpected(std::string("Command plugin:store not found"))));
+  EXPECT_EQ(call(Json::array({1})), Reply(std::unexpected(std::string("malformed IPC message"))));
+}
+
+TEST_F(BridgeTest, PlatformCommandsPassTheAccessCheck) {
+  EXPECT_EQ(call({{"cmd", "plugin:window|set_title"}, {"args", {{"value", "x"}}}}),
+            Reply(std::unexpected(std::string("Command plugin:window|set_title not allowed by ACL"))));
+  EXPECT_EQ(call({{"cmd", "plugin:store|load|x"}, {"args", {{"path", "a.json"}}}}),
+            Reply(std::unexpected(std::string("Command plugin:store|load|x not allowed by ACL"))));
+  EXPECT_EQ(call({{"cmd", "plugin:window|set_focus"}, {"args", Json::object()}}), Reply(Json(nullptr)));
+  EXPECT_EQ(focus_calls_, 1);
+  EXPECT_EQ(call({{"cmd", "plugin:app|version"}}), Reply(Json("1.4.1")));
+}
+
+TEST_F(BridgeTest, PagesThatAreNotOursCallNothing) {
+  EXPECT_EQ(call({{"cmd", "plugin:app|version"}}, false),
+            Reply(std::unexpected(std::string("Command plugin:app|version not allowed by ACL"))));
+  EXPECT_EQ(call({{"cmd", "get_videos_stats"}, {"args", Json::object()}}, false),
+            Reply(std::unexpected(std::string("Command get_videos_stats not allowed by ACL"))));
+}
+
+TEST_F(BridgeTest, StoreCommandsThroughTheBridge) {
+  auto rid = call({{"cmd", "plugin:store|load"}, {"args", {{"path", "config.json"}}}});
+  ASSERT_TRUE(rid && rid->is_number());
+  EXPECT_EQ(call({{"cmd", "plugin:store|set"}, {"args", {{"rid", *rid}, {"key", "k"}, {"value", nullptr}}}}),
+            Reply(Json(nullptr)));
+  EXPECT_EQ(call({{"cmd", "plugin:store|get"}, {"args", {{"rid", *rid}, {"key", "k"}}}}),
+            Reply(Json::array({nullptr, true})));
+  EXPECT_EQ(call({{"cmd", "plugin:store|get"}, {"args", {{"rid", *rid}, {"key", "other"}}}}),
+            Reply(Json::array({nullptr, false})));
+  EXPECT_EQ(call({{"cmd", "plugin:store|keys"}, {"args", {{"rid", *rid}}}}), Reply(Json::array({"k"})));
+  auto missing = call({{"cmd", "plugin:store|set"}, {"args", {{"rid", *rid}, {"key", "k"}}}});
+  EXPECT_EQ(missing, Reply(std::unexpected(std::string(
+                         "invalid args `value` for command `plugin:store|set`: command plugin:store|set missing "
+                         "required key value"))));
+}
+
+TEST_F(BridgeTest, ListenAndUnlistenKeepThePageSubscriptions) {
+  auto id = call({{"cmd", "plugin:event|listen"}, {"args", {{"event", "convert:progress"}, {"handler", 7}}}});
+  ASSERT_TRUE(id && id->is_number());
+  ASSERT_EQ(listeners_.listeners_of("convert:progress").size(), 1u);
+  EXPECT_EQ(listeners_.listeners_of("convert:progress")[0].handler, 7u);
+  EXPECT_EQ(call({{"cmd", "plugin:event|unlisten"}, {"args", {{"event", "convert:progress"}, {"eventId", *id}}}}),
+            Reply(Json(nullptr)));
+  EXPECT_TRUE(listeners_.listeners_of("convert:progress").empty());
+  EXPECT_FALSE(call({{"cmd", "plugin:event|listen"}, {"args", {{"event", "bad name!"}, {"handler", 1}}}}));
+}
+
+TEST_F(BridgeTest, DeepLinkOfTheCommandLineBecomesTheCurrentLinkAndIsBroadcast) {
+  EXPECT_EQ(call({{"cmd", "plugin:deep-link|get_current"}}), Reply(Json(nullptr)));
+  deep_links_.handle_command_line(app_, {"/bin/torvel", "TORVEL://auth?code=abc"});
+  deep_links_.handle_command_line(app_, {"/bin/torvel"});
+  EXPECT_EQ(call({{"cmd", "plugin:deep-link|get_current"}}), Reply(Json::array({"torvel://auth?code=abc"})));
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].first, "deep-link://new-url");
+  EXPECT_EQ(events_[0].second, Json::array({"torvel://auth?code=abc"}));
+}
+
+}  // namespace
+}  // namespace torvel
