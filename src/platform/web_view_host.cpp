@@ -313,6 +313,8 @@ void DesktopHost::State::build_window() {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The view asks to close when an automation session ends: close the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   main_window = std::make_unique<GtkMainWindow>(window);
   app->add_window(settings_main.label, main_window.get());
 

@@ -107,11 +107,13 @@ export class Desktop {
     await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete');
   }
 
-  // Ends the session (the program exits with it) and the driver.
+  // Ends the session (the program closes its window and exits with it),
+  // then the driver.
   async stop() {
     if (this.driver) {
       await this.driver.quit().catch(() => {});
       this.driver = null;
+      await waitFor('the program to exit', async () => !(await this.instanceListening()), 30000).catch(() => {});
     }
     if (this.driverProcess) {
       const exited = new Promise((resolve) => this.driverProcess.once('exit', resolve));
@@ -137,7 +139,7 @@ export class Desktop {
   // would hand over to it.
   async restart() {
     await this.stop();
-    await waitFor('the program to exit', async () => !(await this.instanceListening()));
+    await waitFor('the program to exit', async () => !(await this.instanceListening()), 30000);
     await this.launch();
   }
 
