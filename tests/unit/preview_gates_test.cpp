@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 
 // The runtime's pool threads outlive any test, as they outlive every
 // command in the program: one app for the whole binary.
+// Until `count` requests sleep on the gate (the test's own time-out ends a
+// hang).
+void wait_for_waiters(PreviewGate& gate, std::size_t count) {
+  while (waiting_requests(gate) < count) std::this_thread::sleep_for(1ms);
+}
+
 App& test_app() {
   static App* app = new App([](const std::string&, const nlohmann::json&) {}, "/nonexistent");
   return *app;
@@ -38,7 +44,8 @@ TEST(PreviewGates, ClaimWaitAndRelease) {
     returned = true;
     return claimed;
   });
-  std::this_thread::sleep_for(100ms);
+  wait_for_waiters(gate, 1);
+  std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(returned) << "a waiter returns only after the release";
   release_preview_generation(gate);
   EXPECT_FALSE(waiter.get()) << "a waiter does not take the gate";
@@ -54,9 +61,10 @@ TEST(PreviewGates, ReleaseWakesEveryWaiter) {
   for (int i = 0; i < 4; ++i) {
     waiters.push_back(std::async(std::launch::async, [&] { return claim_or_wait_gate(gate); }));
   }
-  std::this_thread::sleep_for(100ms);
+  wait_for_waiters(gate, 4);
   release_preview_generation(gate);
   for (auto& w : waiters) EXPECT_FALSE(w.get());
+  EXPECT_EQ(waiting_requests(gate), 0u);
   EXPECT_FALSE(gate.busy);
 }
 
@@ -76,7 +84,7 @@ TEST(PreviewGates, WaiterTakesTheFinishedPreview) {
   ASSERT_TRUE(claim_or_wait_gate(*gate));
   std::atomic<bool> made{false};
   std::thread generator([&] {
-    std::this_thread::sleep_for(100ms);
+    wait_for_waiters(*gate, 1);
     made = true;
     release_preview_generation(*gate);
   });
@@ -102,7 +110,7 @@ TEST_P(PreviewGatesSecondWait, OutcomeFollowsTheCache) {
   std::thread third;
   int tests = 0;
   std::thread first([&] {
-    std::this_thread::sleep_for(50ms);
+    wait_for_waiters(*gate, 1);
     release_preview_generation(*gate);  // failed: no valid preview
   });
   const GateTurn turn = await_generation_turn(app, gate, [&] {
@@ -110,7 +118,7 @@ TEST_P(PreviewGatesSecondWait, OutcomeFollowsTheCache) {
       // The third request claims before this one's second claim.
       EXPECT_TRUE(claim_or_wait_gate(*gate));
       third = std::thread([&] {
-        std::this_thread::sleep_for(300ms);
+        wait_for_waiters(*gate, 1);
         valid = GetParam().second_generation_succeeds;
         release_preview_generation(*gate);
       });

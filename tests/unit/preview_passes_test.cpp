@@ -25,7 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto kBudget = 300ms;
+// Long enough for a loaded machine to start the fake tool, short enough for
+// the hanging cases.
+constexpr auto kBudget = 1500ms;
 const std::string kEncoders = "[-encoders] encoders libx264\n[-encoders] exit 0\n";
 
 class PreviewPassesTest : public ::testing::Test {
@@ -104,7 +106,7 @@ TEST_F(PreviewPassesTest, FailureTexts) {
       {"stderr first\nstderr second\nexit 1\n", "first\nsecond\n"},
       {"stderr  \\t \nexit 1\n", "ffmpeg failed"},
       {"exit 3\n", "ffmpeg failed"},
-      {"stderr late line\nsleep 600\nstderr later line\nexit 0\n", "ffmpeg timeout"},
+      {"stderr late line\nsleep 10000\nstderr later line\nexit 0\n", "ffmpeg timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

@@ -35,8 +35,15 @@ bool claim_or_wait_gate(PreviewGate& gate) {
     gate.busy = true;
     return true;
   }
+  ++gate.waiting;
   gate.released.wait(guard, [&] { return !gate.busy; });
+  --gate.waiting;
   return false;
+}
+
+std::size_t waiting_requests(PreviewGate& gate) {
+  std::lock_guard guard(gate.lock);
+  return gate.waiting;
 }
 
 bool claim_preview_generation(App& app, const std::shared_ptr<PreviewGate>& gate) {

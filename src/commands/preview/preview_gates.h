@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,11 @@ struct PreviewGate {
   std::mutex lock;
   bool busy = false;  // one request holds the key's generation
   std::condition_variable released;
+  std::size_t waiting = 0;  // requests asleep on `released`, guarded by `lock`
 };
+
+// How many requests wait on the gate now.
+[[nodiscard]] std::size_t waiting_requests(PreviewGate& gate);
 
 // The key's gate from PREVIEW_GATES, inserted idle on first use. Entries are
 // never removed.
