@@ -1,8 +1,7 @@
 #include "commands/convert/convert_job.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "commands/convert/convert_passes.h"
 #include "commands/convert/convert_progress.h"
@@ -56,8 +55,7 @@ LocalDateTime end_date_time(const LocalDateTime& start, double duration_s) {
       std::isnan(scaled) ? 0 : static_cast<std::int64_t>(std::clamp(scaled, -kLimit, kLimit));
   constexpr std::int64_t kFirst = -62'135'596'800;  // 0001-01-01T00:00:00Z
   constexpr std::int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
-  const std::int64_t start_us_seconds = start.unix_seconds;
-  std::int64_t seconds = start_us_seconds + duration_us / 1'000'000;
+  std::int64_t seconds = start.unix_seconds + duration_us / 1'000'000;
   std::int64_t micros = static_cast<std::int64_t>(start.nanoseconds / 1000) + duration_us % 1'000'000;
   if (micros < 0) {
     micros += 1'000'000;
