@@ -4,65 +4,48 @@ namespace torvel {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at `pos`, or 0 when it is not valid
-// (overlong forms, surrogates and values beyond U+10FFFF are invalid).
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (pos + len > s.size()) return 0;
-  if (byte(pos + 1) < lo || byte(pos + 1) > hi) return 0;
-  for (std::size_t i = 2; i < len; ++i) {
-    if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
-  }
-  return len;
+// What a lead byte promises: the sequence length and the range of the
+// second byte (narrowed to exclude overlong forms, surrogates and values
+// beyond U+10FFFF). Length 0: not a lead byte.
+struct LeadByte {
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+};
+
+LeadByte classify_lead(unsigned char b0) {
+  if (b0 >= 0xC2 && b0 <= 0xDF) return {2};
+  if (b0 == 0xE0) return {3, 0xA0, 0xBF};
+  if (b0 == 0xED) return {3, 0x80, 0x9F};
+  if (b0 >= 0xE1 && b0 <= 0xEF) return {3};
+  if (b0 == 0xF0) return {4, 0x90, 0xBF};
+  if (b0 == 0xF4) return {4, 0x80, 0x8F};
+  if (b0 >= 0xF1 && b0 <= 0xF3) return {4};
+  return {};
 }
 
-// How many bytes an invalid sequence at `pos` covers: the longest prefix of a
-// valid sequence, at least one byte (the replacement policy of the Unicode
-// standard's "maximal subpart" practice).
-std::size_t invalid_run_length(std::string_view s, std::size_t pos) {
+// How many bytes at `pos` form the longest prefix of a valid sequence, and
+// whether that prefix is the whole sequence. An invalid prefix is replaced
+// as one unit, as the Unicode standard's "maximal subpart" practice says.
+struct Scan {
+  std::size_t taken;
+  bool valid;
+};
+
+Scan scan_sequence(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
+  if (byte(pos) < 0x80) return {1, true};
+  const LeadByte lead = classify_lead(byte(pos));
+  if (lead.length == 0) return {1, false};
   std::size_t taken = 1;
-  for (std::size_t i = 1; i < len && pos + i < s.size(); ++i) {
+  for (std::size_t i = 1; i < lead.length && pos + i < s.size(); ++i) {
     const unsigned char b = byte(pos + i);
-    const unsigned char l = i == 1 ? lo : 0x80;
-    const unsigned char h = i == 1 ? hi : 0xBF;
-    if (b < l || b > h) break;
+    const unsigned char low = i == 1 ? lead.second_low : 0x80;
+    const unsigned char high = i == 1 ? lead.second_high : 0xBF;
+    if (b < low || b > high) break;
     ++taken;
   }
-  return taken;
+  return {taken, taken == lead.length};
 }
 
 }  // namespace
@@ -72,13 +55,13 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    if (const std::size_t len = valid_sequence_length(bytes, pos); len != 0) {
-      out.append(bytes.substr(pos, len));
-      pos += len;
+    const Scan scan = scan_sequence(bytes, pos);
+    if (scan.valid) {
+      out.append(bytes.substr(pos, scan.taken));
     } else {
       out.append("\xEF\xBF\xBD");
-      pos += invalid_run_length(bytes, pos);
     }
+    pos += scan.taken;
   }
   return out;
 }
@@ -86,9 +69,9 @@ std::string utf8_lossy(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const std::size_t len = valid_sequence_length(bytes, pos);
-    if (len == 0) return false;
-    pos += len;
+    const Scan scan = scan_sequence(bytes, pos);
+    if (!scan.valid) return false;
+    pos += scan.taken;
   }
   return true;
 }

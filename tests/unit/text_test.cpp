@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "platform/text.h"
+
+namespace torvel {
+namespace {
+
+TEST(Text, Utf8LossyReplacesEachMaximalInvalidPartOnce) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"\xF0\x9F\x8E\xAC clip", "\xF0\x9F\x8E\xAC clip"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC3", r},                          // truncated two-byte sequence
+      {"\xE2\x82", r},                      // truncated three-byte sequence: one replacement
+      {"\xE2\x82x", r + "x"},
+      {"\xC0\xAF", r + r},                  // overlong form
+      {"\xED\xA0\x80", r + r + r},          // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
+      {"\x80\x80", r + r},                  // lone continuation bytes
+  };
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
+  }
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_unicode("  a b\t"), "a b");
+  EXPECT_EQ(trim_unicode("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break space, ideographic space
+  EXPECT_EQ(trim_unicode(" \t\r\n"), "");
+  EXPECT_EQ(trim_unicode("a\tb"), "a\tb");
+  EXPECT_EQ(trim_unicode(""), "");
+}
+
+}  // namespace
+}  // namespace torvel
