@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace torvel {
 
@@ -23,6 +25,25 @@ bool is_regular_file(const std::filesystem::path& path) {
   if (path_has_nul(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::expected<void, std::string> create_folder_all(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (!error && !std::filesystem::is_directory(path, error) && !error) {
+    error = std::make_error_code(std::errc::not_a_directory);
+  }
+  if (error) return std::unexpected(io_error_text(error.value()));
+  return {};
+}
+
+std::expected<void, int> create_new_file(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return std::unexpected(EINVAL);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  ::close(fd);
+  return {};
 }
 
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {

@@ -39,6 +39,15 @@ struct FileMetadata {
   std::uint64_t inode = 0;
 };
 
+// Creates the folder and its missing parents; an existing folder is fine,
+// anything else at the path fails ("Not a directory (os error 20)").
+[[nodiscard]] std::expected<void, std::string> create_folder_all(const std::filesystem::path& path);
+
+// Creates `path` as a new empty file; fails with the errno (EEXIST when
+// anything, a dangling link included, is already there). Never opens an
+// existing file, so nothing is ever written over.
+[[nodiscard]] std::expected<void, int> create_new_file(const std::filesystem::path& path);
+
 // Follows links. Errors are `io_error_text` texts.
 [[nodiscard]] std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
 

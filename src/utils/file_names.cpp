@@ -1,8 +1,5 @@
 #include "utils/file_names.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -72,15 +69,12 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
   for (int n = 1; n <= kLastCandidate; ++n) {
     const std::filesystem::path candidate = folder / (n == 1 ? first : numbered_name(stem, extension, n));
     if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
+    const auto created = create_new_file(candidate);
+    if (created) return candidate;
     // Any name that exists, as a file, folder or link (dangling ones
     // included), is taken; every other error ends the search.
-    if (errno != EEXIST) {
-      return std::unexpected("Cannot create output file " + candidate.string() + ": " + io_error_text(errno));
+    if (created.error() != EEXIST) {
+      return std::unexpected("Cannot create output file " + candidate.string() + ": " + io_error_text(created.error()));
     }
   }
   return std::unexpected("No free output file name: " + (folder / first).string() + " and " +

@@ -223,13 +223,7 @@ Result run_convert_job(App& app, ConvertJobs& jobs, const ConvertConfig& config)
                  .weights = {},
                  .sizes = {}};
 
-  if (path_has_nul(job.destination)) return finish_with_failure(job, kNulInPathError);
-  std::error_code error;
-  std::filesystem::create_directories(job.destination, error);
-  if (!error && !std::filesystem::is_directory(job.destination, error) && !error) {
-    error = std::make_error_code(std::errc::not_a_directory);
-  }
-  if (error) return finish_with_failure(job, io_error_text(error.value()));
+  if (auto made = create_folder_all(job.destination); !made) return finish_with_failure(job, made.error());
 
   for (const std::string& source : config.source_videos) {
     if (is_regular_file(source) && is_video_extension(lower_extension(source))) job.sources.emplace_back(source);

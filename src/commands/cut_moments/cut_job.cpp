@@ -1,9 +1,5 @@
 #include "commands/cut_moments/cut_job.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -49,14 +45,6 @@ JobResult end_as_cancelled(App& app, CutMomentsJobs& jobs, const CutJob& job) {
   return job.job_id;
 }
 
-std::expected<void, std::string> ensure_dir(const std::filesystem::path& folder) {
-  if (path_has_nul(folder)) return std::unexpected(std::string(kNulInPathError));
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(io_error_text(error.value()));
-  return {};
-}
-
 std::string unsupported_input_format_error(const std::string& extension) {
   return "Unsupported input format: " + extension;
 }
@@ -66,10 +54,20 @@ ClipCodecs codecs_of(const VideoProbe& probe) { return {probe.video_codec, probe
 // Creates the temporary file of a stream copy, so that a file of that name
 // that this job did not make is never written over.
 std::expected<void, std::string> create_exclusive(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
-  ::close(fd);
+  if (auto created = create_new_file(path); !created) return std::unexpected(io_error_text(created.error()));
   return {};
+}
+
+// One probe per distinct video, shared by the planning and the cutting.
+std::expected<const VideoProbe*, std::string> probe_once(App& app, CutJob& job, const std::string& key,
+                                                         const std::filesystem::path& video) {
+  auto found = job.probe_cache.find(key);
+  if (found == job.probe_cache.end()) {
+    auto probed = probe_video(app, video);
+    if (!probed) return std::unexpected(probed.error());
+    found = job.probe_cache.emplace(key, std::move(*probed)).first;
+  }
+  return &found->second;
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -97,7 +95,7 @@ JobResult run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
   job.format = ascii_lower(config.format);
   job.pattern = config.filename_pattern;
 
-  if (auto made = ensure_dir(job.destination); !made) return finish_with_failure(app, job, made.error());
+  if (auto made = create_folder_all(job.destination); !made) return finish_with_failure(app, job, made.error());
   if (config.moments.empty()) return finish_as_done(app, job);
   if (normalized_output_format(job.format).empty()) {
     return finish_with_failure(app, job, unsupported_output_format_error());
@@ -113,18 +111,14 @@ JobResult run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
       return finish_with_failure(app, job, unsupported_input_format_error(extension));
     }
     const std::string key = video_cache_key(video);
-    auto probe = job.probe_cache.find(key);
-    if (probe == job.probe_cache.end()) {
-      auto probed = probe_video(app, video);
-      if (!probed) return finish_with_failure(app, job, probed.error());
-      probe = job.probe_cache.emplace(key, std::move(*probed)).first;
-    }
+    auto probe = probe_once(app, job, key, video);
+    if (!probe) return finish_with_failure(app, job, probe.error());
     if (!job.size_cache.contains(key)) {
       auto metadata = file_metadata(video);
       if (!metadata) return finish_with_failure(app, job, metadata.error());
       job.size_cache.emplace(key, std::max(static_cast<double>(metadata->size), 1.0));
     }
-    const ClipWindow window = clip_window(probe->second.duration_s, moment.value, moment.before, moment.after);
+    const ClipWindow window = clip_window((*probe)->duration_s, moment.value, moment.before, moment.after);
     if (window.is_clip()) job.total_weight += window.weight_us;
   }
   if (!(job.total_weight > 0)) return finish_as_done(app, job);
@@ -145,13 +139,9 @@ JobResult run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
     if (!stem) return finish_with_failure(app, job, "Invalid filename");
 
     const std::string key = video_cache_key(video);
-    auto probe = job.probe_cache.find(key);
-    if (probe == job.probe_cache.end()) {
-      auto probed = probe_video(app, video);
-      if (!probed) return finish_with_failure(app, job, probed.error());
-      probe = job.probe_cache.emplace(key, std::move(*probed)).first;
-    }
-    const VideoProbe& info = probe->second;
+    auto probe = probe_once(app, job, key, video);
+    if (!probe) return finish_with_failure(app, job, probe.error());
+    const VideoProbe& info = **probe;
     const auto size_entry = job.size_cache.find(key);
     const double size = size_entry == job.size_cache.end() ? 1.0 : size_entry->second;
 

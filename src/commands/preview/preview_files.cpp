@@ -15,10 +15,7 @@ std::expected<std::filesystem::path, std::string> ensure_previews_dir(const App&
   auto data = app.local_data_dir();
   if (!data) return std::unexpected(std::string("unknown path"));
   std::filesystem::path folder = *data / PREVIEWS_FOLDER;
-  if (path_has_nul(folder)) return std::unexpected(std::string(kNulInPathError));
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(io_error_text(error.value()));
+  if (auto made = create_folder_all(folder); !made) return std::unexpected(made.error());
   return folder;
 }
 
