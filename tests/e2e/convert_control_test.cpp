@@ -16,14 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 3000; ++i) {
-    if (fs::exists(path)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 std::string probe_json(const char* video, const char* audio, const char* duration = "10.0") {
   std::string streams = std::string(R"([{"codec_type":"video","codec_name":")") + video + "\"}";
   if (audio) streams += std::string(R"(,{"codec_type":"audio","codec_name":")") + audio + "\"}";

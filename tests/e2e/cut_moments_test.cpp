@@ -259,14 +259,6 @@ int count_runs(const std::filesystem::path& args_file) {
   return runs;
 }
 
-bool wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 3000; ++i) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(CutMomentsFake, EachVideoIsProbedOnce) {
   TempDir dir;
   FakeTools tools(dir / "tools");

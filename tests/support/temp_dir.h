@@ -23,4 +23,8 @@ class TempDir {
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// Waits up to 30 s for something to appear at `path` (a fake tool's pid file,
+// say); false when it never does.
+bool wait_for_file(const std::filesystem::path& path);
+
 }  // namespace torvel::testing
