@@ -96,6 +96,21 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return c;
 }
 
+std::string replace_all(std::string text, std::string_view token, std::string_view value) {
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = text.find(token, pos);
+    if (found == std::string::npos) break;
+    out.append(text, pos, found - pos);
+    out.append(value);
+    pos = found + token.size();
+  }
+  if (pos == 0) return text;
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   // Find the first and last code points that are not white space.
   std::size_t pos = 0, begin = text.size(), end = 0;

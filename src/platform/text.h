@@ -17,6 +17,10 @@ namespace torvel {
 // Removes Unicode white space at both ends of UTF-8 text.
 [[nodiscard]] std::string_view trim_unicode(std::string_view text);
 
+// Every occurrence of `token` in `text` replaced by `value`, left to right;
+// replaced text is not searched again.
+[[nodiscard]] std::string replace_all(std::string text, std::string_view token, std::string_view value);
+
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
 

@@ -38,6 +38,12 @@ std::string lower_extension(const std::filesystem::path& path) {
   return ascii_lower(extension);
 }
 
+std::string file_stem(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
+  return std::string(file_name.substr(0, dot));
+}
+
 bool is_video_extension(std::string_view extension) {
   return std::ranges::find(VIDEO_EXTENSIONS, extension) != VIDEO_EXTENSIONS.end();
 }

@@ -23,6 +23,11 @@ inline constexpr std::array<std::string_view, 3> OUTPUT_FORMATS = {"mp4", "mov",
 // that is not valid UTF-8).
 [[nodiscard]] std::string lower_extension(const std::filesystem::path& path);
 
+// A file name without its extension, by the same rule: the text before the
+// last '.', or the whole name when there is no '.' or it is the first
+// character.
+[[nodiscard]] std::string file_stem(std::string_view file_name);
+
 // `extension` must already be lower-cased (the result of `lower_extension`).
 [[nodiscard]] bool is_video_extension(std::string_view extension);
 

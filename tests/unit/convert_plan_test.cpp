@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "commands/convert/convert_plan.h"
+#include "utils/video_types.h"
 #include "utils/encoder.h"
 
 namespace torvel {

@@ -3,33 +3,15 @@
 #include <array>
 #include <algorithm>
 
+#include "platform/text.h"
 #include "utils/bit_rates.h"
 #include "utils/encoder.h"
 #include "utils/tool_paths.h"
+#include "utils/video_types.h"
 
 namespace torvel {
 
-std::string file_stem(std::string_view file_name) {
-  const std::size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(file_name);
-  return std::string(file_name.substr(0, dot));
-}
-
 namespace {
-
-std::string replace_all(std::string text, std::string_view token, std::string_view value) {
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t found = text.find(token, pos);
-    if (found == std::string::npos) break;
-    out.append(text, pos, found - pos);
-    out.append(value);
-    pos = found + token.size();
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
 
 const std::array<std::string_view, 6> kHead = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
 

@@ -11,10 +11,6 @@
 
 namespace torvel {
 
-// The text before the last '.' of a file name, or the whole name when it has
-// no '.' or its only '.' is the first character.
-[[nodiscard]] std::string file_stem(std::string_view file_name);
-
 // {original_name}, then {datetime_start}, then {datetime_end}, each replaced
 // everywhere in the result of the step before (so text brought in by an
 // earlier token is itself subject to the later ones).
