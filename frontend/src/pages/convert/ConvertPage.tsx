@@ -1,0 +1,3 @@
+export function ConvertPage() {
+  return <section aria-label="Convert & Migrate" data-page="convert" className="flex-1" />;
+}

@@ -1,0 +1,399 @@
+// An in-memory stand-in for the desktop program's bridge that answers as
+// docs/bridge.md says: the window's grant, store files with absent vs null,
+// event wrappers, deep links, the token store and the updater's messages.
+// Tests script what the program would do and read back what the page asked.
+import permissions from '../../../config/window_permissions.json';
+import type { BridgeEvent, BuildSettings, JsonValue, TorvelIpc, UnlistenFn } from '../bridge/ipc';
+
+type Args = Record<string, unknown>;
+type Handler = (args: Args) => unknown;
+
+export interface FakeUpdate {
+  version: string;
+  currentVersion?: string;
+  notes?: string | null;
+  /** "Started"'s contentLength; null or undefined sends none. */
+  contentLength?: number | null;
+  /** One "Progress" message per entry. */
+  chunks?: number[];
+  /** Rejects download_and_install with this text after the messages. */
+  failWith?: string;
+  /** Waits for this promise before each message, to interleave with timers. */
+  pace?: () => Promise<void>;
+}
+
+export const BACKEND_COMMANDS = [
+  'get_videos_stats',
+  'convert_and_move',
+  'cancel_convert',
+  'cut_moments',
+  'cancel_cut_moments',
+  'prepare_preview',
+] as const;
+
+// Platform commands this program implements (docs/bridge.md); other granted
+// ones answer "not found", like the real host.
+const IMPLEMENTED = new Set([
+  'plugin:store|load', 'plugin:store|get_store', 'plugin:store|get', 'plugin:store|set', 'plugin:store|delete',
+  'plugin:store|has', 'plugin:store|keys', 'plugin:store|values', 'plugin:store|entries', 'plugin:store|length',
+  'plugin:store|clear', 'plugin:store|reset', 'plugin:store|reload', 'plugin:store|save',
+  'plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit', 'plugin:event|emit_to',
+  'plugin:dialog|open', 'plugin:app|version', 'plugin:app|name', 'plugin:app|identifier',
+  'plugin:shell|open', 'plugin:opener|open_url', 'plugin:window|set_focus',
+  'plugin:process|restart', 'plugin:process|exit', 'plugin:deep-link|get_current',
+  'plugin:token-store|get', 'plugin:token-store|set', 'plugin:token-store|delete',
+  'plugin:local-file|url', 'plugin:updater|check', 'plugin:updater|download_and_install',
+]);
+
+function grantedKeys(): Set<string> {
+  const keys = new Set<string>();
+  const sections = [permissions.allow, permissions.additions] as Record<string, string[]>[];
+  for (const section of sections) {
+    for (const [module, commands] of Object.entries(section)) {
+      for (const command of commands) keys.add(`plugin:${module}|${command}`);
+    }
+  }
+  return keys;
+}
+
+const clone = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
+
+export class FakeBridge {
+  /** Every call the page made, in order, with its arguments as sent. */
+  readonly calls: { cmd: string; args: Args }[] = [];
+  /** Store files as they are on disk: name -> JSON value (normally an object). */
+  readonly files = new Map<string, JsonValue>();
+  /** Values of the protected token store. */
+  readonly tokens = new Map<string, string>();
+  /** Addresses the page asked the system to open, in order. */
+  readonly openedUrls: string[] = [];
+  /** Options of every file dialog the page opened. */
+  readonly dialogCalls: Args[] = [];
+  /** Answers of the next file dialogs, first first; an empty list answers null (cancelled). */
+  readonly dialogAnswers: (string | string[] | null)[] = [];
+  /** Messages the updater sent to the page's callback. */
+  readonly updateMessages: unknown[] = [];
+  version = '1.4.1';
+  currentLink: string[] | null = null;
+  update: FakeUpdate | null = null;
+  /** The keyring's answer when it cannot be reached; null while it works. */
+  keyringError: string | null = null;
+  /** Rejects plugin:process|restart with this text; null simulates a restart that never returns. */
+  restartError: string | null = null;
+  focusCount = 0;
+  restartCount = 0;
+  settings: BuildSettings = {
+    analyticsApiKey: '',
+    authApiBaseUrl: 'https://id.test',
+    authClientId: 'client_01ARZ3NDEKTSV4RRFFQ69G5FAV',
+    websiteBaseUrl: 'https://site.test',
+  };
+
+  private readonly granted = grantedKeys();
+  private readonly handlers = new Map<string, Handler>();
+  private readonly failures = new Map<string, string[]>();
+  private readonly stores = new Map<number, { path: string; data: Map<string, JsonValue> }>();
+  private readonly callbacks = new Map<number, (message: unknown) => void>();
+  private readonly listeners = new Map<number, { event: string; handlerId: number }>();
+  private nextRid = 1;
+  private nextCallback = 1;
+  private nextEventId = 1;
+  private updateRid = 0;
+
+  /** Makes this fake the page's bridge. */
+  install(): this {
+    const fake = this;
+    const ipc: TorvelIpc = {
+      invoke: (cmd, args) => this.invoke(cmd, (args ?? {}) as Args),
+      listen: (event, handler) => this.listen(event, handler),
+      transformCallback: (fn) => this.transformCallback(fn),
+      convertFileSrc: (path) => this.invoke('plugin:local-file|url', { path }) as Promise<string>,
+      get buildSettings() {
+        return fake.settings;
+      },
+    };
+    Object.defineProperty(window, '__TORVEL_IPC__', { value: Object.freeze(ipc), configurable: true, writable: false });
+    return this;
+  }
+
+  uninstall(): void {
+    delete (window as { __TORVEL_IPC__?: TorvelIpc }).__TORVEL_IPC__;
+  }
+
+  /** Answers `cmd` (a back-end command, or a platform command to override) with `fn`. */
+  handle(cmd: string, fn: Handler): this {
+    this.handlers.set(cmd, fn);
+    return this;
+  }
+
+  /** The next `times` calls of `cmd` reject with `text`. */
+  failNext(cmd: string, text: string, times = 1): this {
+    const queue = this.failures.get(cmd) ?? [];
+    for (let i = 0; i < times; i++) queue.push(text);
+    this.failures.set(cmd, queue);
+    return this;
+  }
+
+  /** Takes `key` out of the window's grant: calls reject as the access check does. */
+  deny(key: string): this {
+    this.granted.delete(key);
+    return this;
+  }
+
+  /** Sends a program event to every confirmed subscription of `event`; returns how many got it. */
+  emit(event: string, payload: unknown): number {
+    let delivered = 0;
+    for (const [id, listener] of [...this.listeners]) {
+      if (listener.event !== event) continue;
+      const handler = this.callbacks.get(listener.handlerId);
+      if (!handler) continue;
+      delivered++;
+      handler({ event, id, payload: clone(payload) } satisfies BridgeEvent);
+    }
+    return delivered;
+  }
+
+  /** Calls the page's callback kept under `id` (see transformCallback). */
+  sendToCallback(id: number, message: unknown): void {
+    this.callbacks.get(id)?.(message);
+  }
+
+  /** Confirmed subscriptions of `event`. */
+  listenerCount(event: string): number {
+    return [...this.listeners.values()].filter((listener) => listener.event === event).length;
+  }
+
+  callsOf(cmd: string): Args[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  }
+
+  /** The saved file as an object (undefined when it was never written). */
+  file(path: string): Record<string, JsonValue> | undefined {
+    const value = this.files.get(path);
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, JsonValue>) : undefined;
+  }
+
+  private transformCallback(fn: (message: unknown) => void): number {
+    const id = this.nextCallback++;
+    this.callbacks.set(id, fn);
+    return id;
+  }
+
+  private async listen(event: string, handler: (event: BridgeEvent) => void): Promise<UnlistenFn> {
+    const handlerId = this.transformCallback(handler as (message: unknown) => void);
+    let eventId: number;
+    try {
+      eventId = (await this.invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: handlerId })) as number;
+    } catch (error) {
+      this.callbacks.delete(handlerId);
+      throw error;
+    }
+    return async () => {
+      this.callbacks.delete(handlerId);
+      await this.invoke('plugin:event|unlisten', { event, eventId });
+    };
+  }
+
+  private async invoke(cmd: string, args: Args): Promise<unknown> {
+    this.calls.push({ cmd, args: clone(args) });
+    // Answers come later, as the real bridge's do.
+    await Promise.resolve();
+    const failure = this.failures.get(cmd)?.shift();
+    if (failure !== undefined) throw failure;
+    const handler = this.handlers.get(cmd);
+    if (cmd.startsWith('plugin:')) {
+      if (!this.granted.has(cmd)) throw `Command ${cmd} not allowed by ACL`;
+      if (handler) return clone(await handler(args));
+      if (!IMPLEMENTED.has(cmd)) throw `Command ${cmd} not found`;
+      return clone(await this.platform(cmd, args));
+    }
+    if (handler) return clone(await handler(args));
+    if ((BACKEND_COMMANDS as readonly string[]).includes(cmd)) {
+      throw `the test scripted no answer for ${cmd}`;
+    }
+    throw `Command ${cmd} not found`;
+  }
+
+  private required<T>(cmd: string, args: Args, key: string): T {
+    if (!(key in args) || args[key] === undefined) {
+      throw `invalid args \`${key}\` for command \`${cmd.split('|')[1]}\`: command ${cmd.split('|')[1]} missing required key ${key}`;
+    }
+    return args[key] as T;
+  }
+
+  private store(cmd: string, args: Args) {
+    const rid = this.required<number>(cmd, args, 'rid');
+    const store = this.stores.get(rid);
+    if (!store) throw `store ${rid} is not open`;
+    return store;
+  }
+
+  private readFile(path: string): Map<string, JsonValue> {
+    if (!this.files.has(path)) return new Map();
+    const value = this.files.get(path);
+    if (!value || typeof value !== 'object' || Array.isArray(value)) {
+      throw `store file ${path} does not hold a JSON object`;
+    }
+    return new Map(Object.entries(clone(value)));
+  }
+
+  private keyring(): void {
+    if (this.keyringError !== null) throw this.keyringError;
+  }
+
+  private async platform(cmd: string, args: Args): Promise<unknown> {
+    const [, command] = cmd.split('|') as [string, string];
+    const module = cmd.slice('plugin:'.length, cmd.indexOf('|'));
+    if (module === 'store') return this.storeCommand(cmd, command, args);
+    switch (cmd) {
+      case 'plugin:event|listen': {
+        const event = this.required<string>(cmd, args, 'event');
+        const handlerId = this.required<number>(cmd, args, 'handler');
+        const id = this.nextEventId++;
+        this.listeners.set(id, { event, handlerId });
+        return id;
+      }
+      case 'plugin:event|unlisten':
+        this.listeners.delete(this.required<number>(cmd, args, 'eventId'));
+        return null;
+      case 'plugin:event|emit':
+      case 'plugin:event|emit_to':
+        this.emit(this.required<string>(cmd, args, 'event'), args.payload ?? null);
+        return null;
+      case 'plugin:dialog|open':
+        this.dialogCalls.push(clone((args.options ?? {}) as Args));
+        return this.dialogAnswers.length > 0 ? this.dialogAnswers.shift() : null;
+      case 'plugin:app|version':
+        return this.version;
+      case 'plugin:app|name':
+        return 'Torvel';
+      case 'plugin:app|identifier':
+        return 'com.nordekt.torvel';
+      case 'plugin:shell|open': {
+        const path = this.required<string>(cmd, args, 'path');
+        if (!/^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/.test(path)) throw `Scope not allowed: ${path}`;
+        this.openedUrls.push(path);
+        return null;
+      }
+      case 'plugin:opener|open_url': {
+        const url = this.required<string>(cmd, args, 'url');
+        if (!/^(mailto:|tel:|http:\/\/|https:\/\/)/.test(url)) throw `Not allowed to open url ${url}`;
+        this.openedUrls.push(url);
+        return null;
+      }
+      case 'plugin:window|set_focus':
+        this.focusCount++;
+        return null;
+      case 'plugin:process|restart':
+      case 'plugin:process|exit':
+        this.restartCount += cmd.endsWith('restart') ? 1 : 0;
+        if (this.restartError !== null) throw this.restartError;
+        return new Promise(() => {});
+      case 'plugin:deep-link|get_current':
+        return this.currentLink;
+      case 'plugin:token-store|get':
+        this.keyring();
+        return this.tokens.get(this.required<string>(cmd, args, 'name')) ?? null;
+      case 'plugin:token-store|set':
+        this.keyring();
+        this.tokens.set(this.required<string>(cmd, args, 'name'), String(this.required<string>(cmd, args, 'value')));
+        return null;
+      case 'plugin:token-store|delete':
+        this.keyring();
+        this.tokens.delete(this.required<string>(cmd, args, 'name'));
+        return null;
+      case 'plugin:local-file|url':
+        return `http://127.0.0.1:40000/token/${encodeURIComponent(this.required<string>(cmd, args, 'path'))}`;
+      case 'plugin:updater|check': {
+        if (!this.update) return null;
+        this.updateRid = this.nextRid++;
+        return {
+          currentVersion: this.update.currentVersion ?? this.version,
+          notes: this.update.notes ?? null,
+          pubDate: null,
+          rid: this.updateRid,
+          version: this.update.version,
+        };
+      }
+      case 'plugin:updater|download_and_install':
+        return this.downloadAndInstall(cmd, args);
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  }
+
+  private async downloadAndInstall(cmd: string, args: Args): Promise<null> {
+    const rid = this.required<number>(cmd, args, 'rid');
+    const callbackId = this.required<number>(cmd, args, 'onEvent');
+    const update = this.update;
+    if (!update || rid !== this.updateRid) throw `update ${rid} is not known`;
+    const callback = this.callbacks.get(callbackId);
+    const send = async (message: Record<string, unknown>) => {
+      if (update.pace) await update.pace();
+      this.updateMessages.push(message);
+      // The host hands messages over as JSON values.
+      callback?.(clone(message));
+    };
+    await send({ contentLength: update.contentLength ?? null, event: 'Started' });
+    for (const chunkLength of update.chunks ?? []) await send({ chunkLength, event: 'Progress' });
+    if (update.failWith !== undefined) throw update.failWith;
+    await send({ event: 'Finished' });
+    this.updateRid = 0;
+    return null;
+  }
+
+  private storeCommand(cmd: string, command: string, args: Args): unknown {
+    if (command === 'load') {
+      const path = this.required<string>(cmd, args, 'path');
+      for (const [rid, store] of this.stores) if (store.path === path) return rid;
+      const data = this.readFile(path);
+      const rid = this.nextRid++;
+      this.stores.set(rid, { path, data });
+      return rid;
+    }
+    if (command === 'get_store') {
+      const path = this.required<string>(cmd, args, 'path');
+      for (const [rid, store] of this.stores) if (store.path === path) return rid;
+      return null;
+    }
+    const store = this.store(cmd, args);
+    switch (command) {
+      case 'get': {
+        const key = this.required<string>(cmd, args, 'key');
+        return store.data.has(key) ? [store.data.get(key) ?? null, true] : [null, false];
+      }
+      case 'set':
+        store.data.set(this.required<string>(cmd, args, 'key'), clone(this.required<JsonValue>(cmd, args, 'value')));
+        return null;
+      case 'delete':
+        return store.data.delete(this.required<string>(cmd, args, 'key'));
+      case 'has':
+        return store.data.has(this.required<string>(cmd, args, 'key'));
+      case 'keys':
+        return [...store.data.keys()];
+      case 'values':
+        return [...store.data.values()];
+      case 'entries':
+        return [...store.data.entries()];
+      case 'length':
+        return store.data.size;
+      case 'clear':
+      case 'reset':
+        store.data.clear();
+        return null;
+      case 'reload':
+        store.data = this.readFile(store.path);
+        return null;
+      case 'save':
+        this.files.set(store.path, Object.fromEntries(clone([...store.data.entries()])));
+        return null;
+      default:
+        throw `Command ${cmd} not found`;
+    }
+  }
+}
+
+/** A fresh fake, installed as the page's bridge. */
+export function installFakeBridge(): FakeBridge {
+  return new FakeBridge().install();
+}

@@ -1,0 +1,11 @@
+import { cleanup } from '@testing-library/react';
+import { afterAll, afterEach, beforeAll } from 'vitest';
+import { server } from './server';
+
+beforeAll(() => server.listen({ onUnhandledRequest: 'error' }));
+afterEach(() => {
+  cleanup();
+  server.resetHandlers();
+  delete (window as { __TORVEL_IPC__?: unknown }).__TORVEL_IPC__;
+});
+afterAll(() => server.close());
