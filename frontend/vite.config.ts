@@ -13,6 +13,19 @@ export default defineConfig({
     // asset a file of its own.
     assetsInlineLimit: 0,
     sourcemap: false,
+    // The libraries in chunks of their own, preloaded by the entry page and
+    // evaluated before the main module.
+    rolldownOptions: {
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: 'analytics', test: /node_modules[\\/]@amplitude[\\/]/ },
+            { name: 'router', test: /node_modules[\\/]react-router[\\/]/ },
+            { name: 'react', test: /node_modules[\\/](react|react-dom|scheduler|lucide-react)[\\/]/ },
+          ],
+        },
+      },
+    },
   },
   test: {
     environment: 'jsdom',
