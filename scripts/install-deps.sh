@@ -17,9 +17,9 @@ packages=(
   gnome-keyring dbus dbus-x11
 )
 
-# Node and npm run the desktop end-to-end tests; a Node that brings its own
-# npm is kept.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+# Without any npm client, Debian's fetches the pinned Node that
+# install-node.sh sets up when the machine's Node is older than 20.19.
+if ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 
@@ -30,14 +30,15 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Node 20.19 or later: the front end's tools need it, Debian 12 has 18.
+bash "$(dirname "$0")/install-node.sh"

@@ -3,11 +3,15 @@
 // inside itself.
 //
 //   embed_files --out FILE.cpp --function NAME [--brotli] [--key-root DIR] FILE...
+//   embed_files --out FILE.cpp --function NAME [--brotli] --dir DIR
 //
 // Keys are the files' paths relative to --key-root with a leading "/"
-// (or the bare file name without --key-root).
+// (or the bare file name without --key-root). --dir takes every file below
+// DIR, found when the generator runs (a front end's build names its files
+// only when it runs), keyed relative to DIR.
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +59,9 @@ std::string c_string_literal(const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: embed_files --out FILE.cpp --function NAME [--brotli] [--key-root DIR] FILE...\n");
+  std::fprintf(stderr,
+               "usage: embed_files --out FILE.cpp --function NAME [--brotli] [--key-root DIR] FILE...\n"
+               "       embed_files --out FILE.cpp --function NAME [--brotli] --dir DIR\n");
   return 2;
 }
 
@@ -65,6 +71,7 @@ int main(int argc, char** argv) {
   std::string out_path, function;
   std::optional<std::filesystem::path> key_root;
   bool compress = false;
+  std::optional<std::filesystem::path> dir;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -74,6 +81,8 @@ int main(int argc, char** argv) {
       function = argv[++i];
     } else if (arg == "--key-root" && i + 1 < argc) {
       key_root = std::filesystem::absolute(argv[++i]).lexically_normal();
+    } else if (arg == "--dir" && i + 1 < argc) {
+      dir = std::filesystem::absolute(argv[++i]).lexically_normal();
     } else if (arg == "--brotli") {
       compress = true;
     } else if (arg.starts_with("--")) {
@@ -83,6 +92,24 @@ int main(int argc, char** argv) {
     }
   }
   if (out_path.empty() || function.empty()) return usage();
+  if (dir) {
+    if (key_root || !files.empty()) return usage();
+    std::error_code error;
+    if (!std::filesystem::is_directory(*dir, error)) {
+      std::fprintf(stderr, "embed_files: no folder %s\n", dir->c_str());
+      return 1;
+    }
+    for (std::filesystem::recursive_directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
+      if (it->is_regular_file(error)) files.push_back(it->path());
+    }
+    if (error) {
+      std::fprintf(stderr, "embed_files: cannot list %s: %s\n", dir->c_str(), error.message().c_str());
+      return 1;
+    }
+    // A stable order, so an unchanged folder gives an unchanged table.
+    std::sort(files.begin(), files.end());
+    key_root = dir;
+  }
 
   std::ostringstream code;
   code << "// Generated at build time by embed_files; do not edit.\n"

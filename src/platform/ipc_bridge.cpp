@@ -8,6 +8,33 @@
 
 namespace torvel {
 
+namespace {
+constexpr std::string_view settings_marker = "\"__TORVEL_BUILD_SETTINGS__\"";
+}  // namespace
+
+nlohmann::json page_build_settings(const FrontendBuildSettings& settings) {
+  return {
+      {"analyticsApiKey", settings.analytics_api_key},
+      {"authApiBaseUrl", settings.auth_api_base_url},
+      {"authClientId", settings.auth_client_id},
+      {"websiteBaseUrl", settings.website_base_url},
+  };
+}
+
+std::optional<std::string> bridge_script_with_settings(std::string_view script, const nlohmann::json& settings) {
+  const auto at = script.find(settings_marker);
+  if (at == std::string_view::npos || script.find(settings_marker, at + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // A JSON string is a script string literal; ASCII only, so no line
+  // separator can end it early.
+  const std::string literal = nlohmann::json(settings.dump()).dump(-1, ' ', true);
+  std::string out(script.substr(0, at));
+  out += literal;
+  out += script.substr(at + settings_marker.size());
+  return out;
+}
+
 using Json = nlohmann::json;
 
 void IpcBridge::handle_message(std::string_view message, const CallerContext& caller, Responder respond) {

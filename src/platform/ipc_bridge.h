@@ -5,14 +5,28 @@
 // the application's own are refused.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "packaged_context.h"
 
 #include "platform/invocation.h"
 #include "platform/platform_commands.h"
 #include "platform/window_permissions.h"
 
 namespace torvel {
+
+// The page's view of the front end's build settings: analyticsApiKey,
+// authApiBaseUrl, authClientId, websiteBaseUrl.
+[[nodiscard]] nlohmann::json page_build_settings(const FrontendBuildSettings& settings);
+
+// The bridge script with `settings` in place of its one marker, as a string
+// literal of their JSON text; nothing when the marker is not there once.
+[[nodiscard]] std::optional<std::string> bridge_script_with_settings(std::string_view script,
+                                                                    const nlohmann::json& settings);
 
 class IpcBridge {
  public:

@@ -284,10 +284,12 @@ void DesktopHost::State::build_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_page_scheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string bridge_script = host_file("ipc_bridge.js");
+  const auto bridge_script =
+      bridge_script_with_settings(host_file("ipc_bridge.js"), page_build_settings(context->frontend));
+  if (!bridge_script) fatal("the embedded bridge script has no place for the build settings");
   const char* allow[] = {"torvel-app://*/*", nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);

@@ -30,6 +30,27 @@ await run('page', async (desktop) => {
   assert.equal(fetched[2].text, index);
   assert.match(fetched[0].csp, /script-src 'self'/);
 
+  // The front end's build settings: those of this test executable, the
+  // same values its content security policy was made from, read-only.
+  const settings = await desktop.script(`
+    const ipc = window.__TORVEL_IPC__;
+    const before = JSON.stringify(ipc.buildSettings);
+    try { ipc.buildSettings.authApiBaseUrl = 'https://elsewhere.example'; } catch {}
+    return { settings: ipc.buildSettings, frozen: Object.isFrozen(ipc.buildSettings),
+             unchanged: before === JSON.stringify(ipc.buildSettings) };`);
+  assert.deepEqual(settings, {
+    settings: {
+      analyticsApiKey: '',
+      authApiBaseUrl: process.env.TORVEL_TEST_AUTH_API_BASE_URL,
+      authClientId: process.env.TORVEL_TEST_AUTH_CLIENT_ID,
+      websiteBaseUrl: process.env.TORVEL_TEST_WEBSITE_BASE_URL,
+    },
+    frozen: true,
+    unchanged: true,
+  });
+  assert.match(process.env.TORVEL_TEST_AUTH_API_BASE_URL, /^http:\/\/127\.0\.0\.1:\d+$/);
+  assert.ok(fetched[0].csp.includes(`connect-src 'self' ${process.env.TORVEL_TEST_AUTH_API_BASE_URL} `), fetched[0].csp);
+
   // The window's inner size.
   assert.deepEqual(await desktop.script('return [window.innerWidth, window.innerHeight]'), [1200, 800]);
 

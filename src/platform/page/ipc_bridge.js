@@ -7,6 +7,10 @@
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
 
+  // The front end's build settings, fixed when the program was built; the
+  // host puts them in as JSON text in place of the marker.
+  const buildSettings = Object.freeze(JSON.parse("__TORVEL_BUILD_SETTINGS__"));
+
   const callbacks = new Map();
   let nextCallbackId = 1;
 
@@ -88,7 +92,7 @@
   }
 
   Object.defineProperty(window, '__TORVEL_IPC__', {
-    value: Object.freeze({ invoke, listen, transformCallback, convertFileSrc, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, transformCallback, convertFileSrc, buildSettings, __deliver: deliver }),
     writable: false,
     configurable: false,
     enumerable: false,
