@@ -55,8 +55,9 @@ function freePort() {
 }
 
 export class Desktop {
-  // `args`: further arguments of the program's first launch.
-  static async start(args = []) {
+  // `args`: further arguments of the program's first launch;
+  // `options.beforeLaunch(desktop)` runs once its private folders exist.
+  static async start(args = [], options = {}) {
     const desktop = new Desktop();
     desktop.args = args;
     desktop.root = mkdtempSync(join(tmpdir(), 'torvel-e2e-'));
@@ -81,6 +82,7 @@ export class Desktop {
       GTK_USE_PORTAL: '0',
     };
     if (process.env.DBUS_SESSION_BUS_ADDRESS) desktop.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+    if (options.beforeLaunch) await options.beforeLaunch(desktop);
     await desktop.launch();
     return desktop;
   }
@@ -185,10 +187,10 @@ export class Desktop {
 
 // Runs `body` with a started program and always cleans up; a failure
 // ends the process with exit code 1.
-export async function run(name, body, args = []) {
+export async function run(name, body, args = [], options = {}) {
   let desktop;
   try {
-    desktop = await Desktop.start(args);
+    desktop = await Desktop.start(args, options);
     await body(desktop);
     console.log(`${name}: passed`);
   } catch (error) {
