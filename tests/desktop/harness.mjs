@@ -185,6 +185,14 @@ export class Desktop {
   }
 }
 
+// Resolves once the page has drawn two more frames, so that a screenshot
+// shows what the document holds.
+export async function painted(desktop) {
+  await desktop.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+  await sleep(300);
+}
+
 // Runs `body` with a started program and always cleans up; a failure
 // ends the process with exit code 1.
 export async function run(name, body, args = [], options = {}) {

@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { BrowserStandIn } from './browser_stand_in.mjs';
-import { run, waitFor } from './harness.mjs';
+import { painted, run, waitFor } from './harness.mjs';
 import { IdentityStub } from './identity_stub.mjs';
 import { NoUpdateStub } from './update_stub.mjs';
 
@@ -47,6 +47,7 @@ try {
     assert.deepEqual(settings['default-moment-length'], { before: 10, after: 10 });
     assert.match(settings.analytics.deviceId, /^[A-Za-z0-9_-]{21}$/);
     assert.deepEqual(updates.requests, ['/torvel/latest.json']);
+    await painted(desktop);
     await desktop.screenshot('sign-in');
 
     // Sign In: the authorize address is handed to the system browser.
@@ -71,6 +72,7 @@ try {
     await waitFor('the signed-in frame', () => signedInFrame(desktop), 20000);
     assert.ok(identity.requests.some((r) => r.method === 'OPTIONS' && r.path === '/user_management/authenticate'));
     assert.deepEqual(grants(identity), ['authorization_code']);
+    await painted(desktop);
     await desktop.screenshot('signed-in');
 
     // A new run signs in with the stored refresh token.

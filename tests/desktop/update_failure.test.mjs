@@ -1,7 +1,7 @@
 // An update check that fails leaves its text on the splash for the run: no
 // release server answers at the test executable's update address.
 import assert from 'node:assert/strict';
-import { run, sleep, waitFor } from './harness.mjs';
+import { painted, run, sleep, waitFor } from './harness.mjs';
 
 const statusText = (desktop) => desktop.script('return document.querySelector("[role=status]")?.textContent ?? null');
 
@@ -15,5 +15,6 @@ await run('update_failure', async (desktop) => {
   await sleep(1500);
   assert.equal(await statusText(desktop), shown);
   assert.equal(await desktop.script('return document.querySelector("header") === null'), true);
+  await painted(desktop);
   await desktop.screenshot('splash');
 });
