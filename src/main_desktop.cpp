@@ -4,20 +4,24 @@
 #include <cstring>
 
 #include "lib/run.h"
+#include "platform/process_control.h"
 #include "platform/web_view_host.h"
 
 namespace torvel {
 
 int app_main(int argc, char** argv) {
+  // First of all: later, an update may have replaced the file at this path.
+  auto executable = resolve_executable_path();
   std::vector<std::string> args(argv, argv + argc);
   DesktopOptions options;
+  options.executable = executable;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
   }
   // A child that dies must not take us down when we write to its stdin.
   std::signal(SIGPIPE, SIG_IGN);
   static DesktopHost host(options);
-  static App app(host.event_sink(), current_executable_dir(), args);
+  static App app(host.event_sink(), executable ? executable->parent_path() : current_executable_dir(), args);
   run(app, host);
 }
 

@@ -224,7 +224,7 @@ void run_platform_command(PlatformServices& services, const std::string& key, co
     services.focus_main_window();
     return respond(Json(nullptr));
   }
-  if (module == "process" && command == "restart") return respond(std::unexpected(restart_process(services.launch_args)));
+  if (module == "process" && command == "restart") return respond(std::unexpected(restart_process(services.executable, services.launch_args)));
   if (module == "process" && command == "exit") {
     int code = 0;
     if (json_args.is_object()) {

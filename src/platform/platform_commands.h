@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +52,8 @@ struct PlatformServices {
   App* app = nullptr;
   const PackagedContext* context = nullptr;
   std::vector<std::string> launch_args;
+  // The executable's path as resolved at start-up: what a restart starts.
+  std::expected<std::filesystem::path, std::string> executable = std::unexpected(std::string("not resolved"));
   SettingsStore* store = nullptr;
   DeepLinkHandler* deep_links = nullptr;
   EventListeners* listeners = nullptr;

@@ -373,6 +373,7 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
       .app = &app,
       .context = &context,
       .launch_args = app.launch_args(),
+      .executable = s.options.executable,
       .store = s.store.get(),
       .deep_links = s.deep_links.get(),
       .listeners = &s.listeners,

@@ -5,6 +5,8 @@
 // the calling thread.
 #pragma once
 
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,8 @@ struct DesktopOptions {
   // Started by WebKitWebDriver: allow automation and hand our web view to
   // the automation session.
   bool automation = false;
+  // Resolved before anything else at start-up (process_control.h).
+  std::expected<std::filesystem::path, std::string> executable = std::unexpected(std::string("not resolved"));
 };
 
 class DesktopHost : public EventLoopHost {
