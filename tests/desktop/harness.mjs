@@ -105,6 +105,8 @@ export class Desktop {
     });
     const caps = new Capabilities({ 'webkitgtk:browserOptions': { binary, args: ['--automation', ...this.args] } });
     // The Builder insists on a browser name; a plain session is enough here.
+    // launchedAt: when the driver was asked to start the program (epoch ms).
+    this.launchedAt = Date.now();
     this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
     await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete');
   }
