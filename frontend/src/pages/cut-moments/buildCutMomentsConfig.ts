@@ -1,0 +1,29 @@
+import type { VideosStats } from '../../hooks/backend';
+import type { OutputSettings } from '../../settings/settings';
+import type { TVideoMoment } from './moment';
+
+export interface CutMomentsState {
+  output: OutputSettings | null | undefined;
+  destination: string[] | null;
+  moments: TVideoMoment[];
+}
+
+// Keys in the order the back end's record declares them.
+export type CutMomentsConfig = {
+  filename_pattern: string;
+  format: string;
+  destination_folder: string | null;
+  moments: TVideoMoment[];
+};
+
+export function buildCutMomentsConfig(state: CutMomentsState): CutMomentsConfig {
+  return {
+    filename_pattern: state.output?.filenamePattern || '',
+    format: state.output?.format || '',
+    destination_folder: state.destination?.[0] ?? null,
+    // Each record rebuilt so that it carries exactly these fields, in order.
+    moments: state.moments.map(({ video, value, before, after, name }) => ({ video, value, before, after, name })),
+  };
+}
+
+export type CutPageProperties = CutMomentsConfig & { stats: VideosStats | null };
