@@ -1,3 +1,108 @@
+import { Play, X } from 'lucide-react';
+import { useRef, useState } from 'react';
+import { useFinishAnalytics } from '../../analytics/useFinishAnalytics';
+import { invoke } from '../../bridge/ipc';
+import { ActionButton } from '../../components/ActionButton';
+import { CheckboxField } from '../../components/CheckboxField';
+import { ConfigurationModal } from '../../components/ConfigurationModal';
+import { FilePicker } from '../../components/FilePicker';
+import { fileNameOf, formatSize } from '../../components/format';
+import { ProgressBar } from '../../components/ProgressBar';
+import { BackendEvent } from '../../hooks/backend';
+import { useScrollToEndWhile } from '../../hooks/useScrollToEndWhile';
+import { useVideosStats } from '../../hooks/useVideosStats';
+import { useSetting } from '../../settings/useSetting';
+import { buildConvertConfig, type ConvertPageProperties } from './buildConvertConfig';
+
 export function ConvertPage() {
-  return <section aria-label="Convert & Migrate" data-page="convert" className="flex-1" />;
+  const [processing, setProcessing] = useState(false);
+  const [jobId, setJobId] = useState<string | null>(null);
+  const [videos, setVideos] = useState<string[] | null>(null);
+  const [destination, setDestination] = useState<string[] | null>(null);
+  const [removeOriginals, setRemoveOriginals] = useState(false);
+  const [output] = useSetting('convert-migrate');
+  const stats = useVideosStats(videos);
+  // Only the latest start may end the processing state: an older job's call
+  // settles whenever that job ends.
+  const starts = useRef(0);
+
+  const config = buildConvertConfig({ output, videos, destination, removeOriginals });
+  const properties: ConvertPageProperties = { ...config, stats };
+  useFinishAnalytics(BackendEvent.CONVERT_FINISH, properties);
+  useScrollToEndWhile(processing);
+
+  const hasVideos = (videos?.length ?? 0) > 0;
+  const canProcess = hasVideos && destination?.[0] !== undefined && stats !== null && stats.files_count > 0;
+
+  const process = async () => {
+    const start = ++starts.current;
+    setProcessing(true);
+    setJobId(null);
+    if (output !== undefined && canProcess) {
+      try {
+        await invoke('convert_and_move', { config });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+    if (starts.current === start) {
+      setProcessing(false);
+      setJobId(null);
+    }
+  };
+
+  const cancel = async () => {
+    if (jobId === null) return;
+    try {
+      await invoke('cancel_convert', { jobId });
+    } catch (error) {
+      console.error(error);
+    }
+    setProcessing(false);
+    setJobId(null);
+  };
+
+  return (
+    <div className="flex flex-col gap-6">
+      <div>
+        <h1 className="text-2xl font-bold text-slate-900">Convert &amp; Migrate Videos</h1>
+        <p className="text-slate-500">Batch convert videos to a different format and organize them in a new location</p>
+      </div>
+
+      <FilePicker label="Videos to convert:" placeholder="Select videos" value={videos} onValueChange={setVideos} />
+      {hasVideos && (
+        <ul className="flex flex-col gap-0.5 text-sm text-slate-700" aria-label="Chosen videos">
+          {videos?.map((path, index) => <li key={`${index}:${path}`}>{`• ${fileNameOf(path)}`}</li>)}
+        </ul>
+      )}
+
+      <div className="rounded-lg border border-slate-200 bg-white p-4 text-slate-700" data-testid="convert-stats">
+        <p>
+          Videos number: <strong>{stats?.files_count ?? 0}</strong>
+        </p>
+        <p>
+          Total size: <strong>{stats && stats.total_bytes ? formatSize(stats.total_bytes, false) : 0}</strong>
+        </p>
+      </div>
+
+      <FilePicker
+        label="Destination folder:"
+        placeholder="Select destination folder for converted videos"
+        directory
+        value={destination}
+        onValueChange={setDestination}
+      />
+      <CheckboxField label="Remove originals?" onChange={setRemoveOriginals} />
+
+      <div className="flex flex-wrap items-center gap-3">
+        <ConfigurationModal storeId="convert-migrate" />
+        {processing ? (
+          <ActionButton label="Cancel" variant="danger" icon={<X className="h-4 w-4" />} disabled={jobId === null} onClick={() => void cancel()} />
+        ) : (
+          <ActionButton label="Process Videos" icon={<Play className="h-4 w-4" />} disabled={!canProcess} onClick={() => void process()} />
+        )}
+      </div>
+      {processing && <ProgressBar eventId={BackendEvent.CONVERT_PROGRESS} onJobIdChange={setJobId} />}
+    </div>
+  );
 }

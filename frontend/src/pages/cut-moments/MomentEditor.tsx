@@ -1,0 +1,194 @@
+import { Plus, Trash } from 'lucide-react';
+import { useEffect, useRef, useState } from 'react';
+import { convertFileSrc, invoke } from '../../bridge/ipc';
+import { ActionButton } from '../../components/ActionButton';
+import { fileNameOf } from '../../components/format';
+import { useSetting } from '../../settings/useSetting';
+import { formatTime } from './formatTime';
+import { MomentCard } from './MomentCard';
+import type { TVideoMoment } from './moment';
+
+// A preview the player cannot play is loaded again after a wait that doubles
+// from the first to the last, so a broken file is not fetched in a loop.
+export const RELOAD_FIRST_WAIT_MS = 1_000;
+export const RELOAD_LAST_WAIT_MS = 30_000;
+
+export interface MomentEditorProps {
+  src: string;
+  moments: TVideoMoment[];
+  className?: string;
+  onMomentsChange: (moments: TVideoMoment[]) => void;
+  onVideoRemoval: (src: string) => void;
+}
+
+const finiteOrZero = (value: number) => (Number.isFinite(value) ? value : 0);
+
+export function MomentEditor({ src, moments, className = '', onMomentsChange, onVideoRemoval }: MomentEditorProps) {
+  const [defaults] = useSetting('default-moment-length');
+  const [previewPath, setPreviewPath] = useState('');
+  const [previewUrl, setPreviewUrl] = useState('');
+  const [position, setPosition] = useState(0);
+  const [duration, setDuration] = useState(0);
+  const [ready, setReady] = useState(false);
+  const [reloads, setReloads] = useState(0);
+  const player = useRef<HTMLVideoElement>(null);
+  const reloadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const reloadWait = useRef(RELOAD_FIRST_WAIT_MS);
+
+  const cancelReload = () => {
+    if (reloadTimer.current !== null) clearTimeout(reloadTimer.current);
+    reloadTimer.current = null;
+  };
+
+  useEffect(() => {
+    let current = true;
+    setReady(false);
+    setPosition(0);
+    setDuration(0);
+    setReloads(0);
+    setPreviewPath('');
+    invoke<string>('prepare_preview', { inputPath: src }).then(
+      (path) => {
+        if (current) setPreviewPath(path);
+      },
+      () => {
+        if (current) setPreviewPath('');
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [src]);
+
+  // The URL changes every run of the program: it is asked for, never kept.
+  useEffect(() => {
+    let current = true;
+    setPreviewUrl('');
+    if (previewPath !== '') {
+      convertFileSrc(previewPath).then(
+        (url) => {
+          if (current) setPreviewUrl(url);
+        },
+        () => {},
+      );
+    }
+    return () => {
+      current = false;
+    };
+  }, [previewPath]);
+
+  useEffect(() => {
+    setReady(false);
+    setPosition(0);
+    setDuration(0);
+    setReloads(0);
+    cancelReload();
+    reloadWait.current = RELOAD_FIRST_WAIT_MS;
+  }, [previewUrl]);
+
+  useEffect(() => cancelReload, []);
+
+  const source = previewUrl === '' ? '' : `${previewUrl}${previewUrl.includes('?') ? '&' : '?'}r=${reloads}`;
+  const waiting = source === '' || !ready;
+
+  const takeDuration = (video: HTMLVideoElement) => {
+    if (Number.isFinite(video.duration) && video.duration > 0) setDuration(video.duration);
+  };
+  const loaded = (video: HTMLVideoElement) => {
+    setReady(true);
+    takeDuration(video);
+    reloadWait.current = RELOAD_FIRST_WAIT_MS;
+  };
+  const failed = () => {
+    setReady(false);
+    if (reloadTimer.current !== null) return;
+    const wait = reloadWait.current;
+    reloadWait.current = Math.min(wait * 2, RELOAD_LAST_WAIT_MS);
+    reloadTimer.current = setTimeout(() => {
+      reloadTimer.current = null;
+      setReloads((count) => count + 1);
+    }, wait);
+  };
+
+  const own = moments.filter((moment) => moment.video === src);
+  // Defaults count as read once they hold both lengths; a record without them
+  // gives nothing to copy into a moment.
+  const lengths = typeof defaults?.before === 'number' && typeof defaults.after === 'number' ? { before: defaults.before, after: defaults.after } : null;
+  const canAdd = lengths !== null && !waiting;
+
+  const addMoment = () => {
+    if (lengths === null) return;
+    const value = finiteOrZero(player.current?.currentTime ?? 0);
+    onMomentsChange([...moments, { video: src, value, before: lengths.before, after: lengths.after, name: '' }]);
+  };
+  const replace = (record: TVideoMoment, next: TVideoMoment) => onMomentsChange(moments.map((moment) => (moment === record ? next : moment)));
+  const remove = (record: TVideoMoment) => onMomentsChange(moments.filter((moment) => moment !== record));
+  const goTo = (seconds: number) => {
+    const video = player.current;
+    if (waiting || !video) return;
+    video.currentTime = Math.max(0, Math.floor(seconds));
+    video.play().catch(() => {});
+  };
+
+  const fileName = fileNameOf(src);
+  return (
+    <section className={`flex flex-col gap-3 rounded-xl border border-slate-200 bg-white p-4 shadow-sm ${className}`} aria-label={fileName}>
+      <div className="flex items-center gap-3">
+        <h3 className="min-w-0 flex-1 truncate font-semibold text-slate-900" title={fileName}>
+          {fileName}
+        </h3>
+        <button type="button" aria-label="Remove video" onClick={() => onVideoRemoval(src)} className="rounded p-1.5 text-slate-500 hover:bg-red-50 hover:text-red-600">
+          <Trash className="h-5 w-5" />
+        </button>
+      </div>
+
+      <div className="relative overflow-hidden rounded-lg bg-black">
+        {source === '' ? (
+          <div className="h-72 w-full bg-black" data-testid="player-placeholder" />
+        ) : (
+          <video
+            key={source}
+            ref={player}
+            src={source}
+            controls
+            preload="auto"
+            muted
+            playsInline
+            className={`h-72 w-full bg-black object-contain ${waiting ? 'opacity-0' : ''}`}
+            onLoadedMetadata={(e) => takeDuration(e.currentTarget)}
+            onLoadedData={(e) => loaded(e.currentTarget)}
+            onCanPlay={(e) => loaded(e.currentTarget)}
+            onTimeUpdate={(e) => setPosition(finiteOrZero(e.currentTarget.currentTime))}
+            onError={failed}
+          />
+        )}
+        {waiting && <div className="absolute inset-0 flex items-center justify-center text-sm text-white/80">Preparing video…</div>}
+      </div>
+
+      <div className="flex items-center justify-between gap-3">
+        <ActionButton label={`Add Moment at ${formatTime(position)}`} icon={<Plus className="h-4 w-4" />} disabled={!canAdd} onClick={addMoment} />
+        <span className="text-sm text-slate-600 tabular-nums">{`${formatTime(position)} / ${formatTime(duration)}`}</span>
+      </div>
+
+      <h4 className="font-medium text-slate-800">{`Moments (${own.length})`}</h4>
+      {own.length === 0 ? (
+        <div className="rounded-lg border-2 border-dashed border-slate-300 p-4 text-center text-sm text-slate-500">
+          No moments added yet. Play the video and add moments.
+        </div>
+      ) : (
+        <div className="flex flex-wrap justify-between gap-y-3">
+          {own.map((moment, index) => (
+            <MomentCard
+              key={index}
+              moment={moment}
+              index={index}
+              onChange={(next) => replace(moment, next)}
+              onRemove={() => remove(moment)}
+              onGoTo={goTo}
+            />
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}
