@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
 
 namespace torvel {
 
@@ -58,6 +61,20 @@ std::string case_insensitive_pattern(const std::string& extension) {
     }
   }
   return pattern;
+}
+
+std::optional<Json> take_automation_answer(bool automation) {
+  if (!automation) return std::nullopt;
+  const char* path = std::getenv("TORVEL_AUTOMATION_DIALOG_ANSWER");
+  if (path == nullptr || *path == '\0') return std::nullopt;
+  std::ifstream file(path);
+  if (!file) return std::nullopt;
+  Json answer = Json::parse(file, nullptr, false);
+  file.close();
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (answer.is_discarded()) return std::nullopt;
+  return answer;
 }
 
 namespace {

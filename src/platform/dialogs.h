@@ -33,6 +33,13 @@ struct OpenDialogOptions {
 // "*.[mM][pP]4"), since GTK 3's patterns are case-sensitive.
 [[nodiscard]] std::string case_insensitive_pattern(const std::string& extension);
 
+// Automation runs only (`automation` true): when the environment variable
+// TORVEL_AUTOMATION_DIALOG_ANSWER names a file holding JSON (null, a path or
+// a list of paths), that file is removed and its value is the next dialog's
+// answer, for choices a test cannot make by typing into the GTK chooser
+// (several files that its filter hides). Nothing otherwise.
+[[nodiscard]] std::optional<nlohmann::json> take_automation_answer(bool automation);
+
 // Shows the dialog over `parent` (a GtkWindow*) and calls `done` once with
 // null (cancelled), one path text, or a list of path texts (`multiple`).
 // Event-loop thread; returns at once.

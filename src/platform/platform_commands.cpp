@@ -201,6 +201,10 @@ void run_platform_command(PlatformServices& services, const std::string& key, co
   if (module == "dialog" && command == "open") {
     auto options = read_open_dialog_options(json_args.is_object() ? json_args.value("options", Json()) : Json());
     if (!options) return respond(std::unexpected(options.error()));
+    const auto& launch = services.launch_args;
+    if (auto answer = take_automation_answer(std::find(launch.begin(), launch.end(), "--automation") != launch.end())) {
+      return respond(std::move(*answer));
+    }
     return show_open_dialog(services.main_window, *options,
                             [respond = std::move(respond)](Json result) { respond(std::move(result)); });
   }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fnmatch.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "platform/dialogs.h"
 
@@ -34,6 +39,32 @@ TEST(Dialogs, OptionsOfTheFrontEndPickersAreRead) {
 
   EXPECT_TRUE(read_open_dialog_options(nullptr));
   EXPECT_FALSE(read_open_dialog_options(Json{{"filters", "mp4"}}));
+}
+
+TEST(Dialogs, AnAutomationRunTakesTheScriptedAnswerOnce) {
+  const auto path = std::filesystem::temp_directory_path() / ("dialog-answer-" + std::to_string(::getpid()) + ".json");
+  ::setenv("TORVEL_AUTOMATION_DIALOG_ANSWER", path.c_str(), 1);
+  std::ofstream(path) << R"(["/v/a.mp4", "/v/notes.txt"])";
+
+  // An ordinary run never reads it.
+  EXPECT_FALSE(take_automation_answer(false));
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  auto answer = take_automation_answer(true);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, (Json{"/v/a.mp4", "/v/notes.txt"}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(take_automation_answer(true));
+
+  std::ofstream(path) << "null";
+  answer = take_automation_answer(true);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->is_null());
+
+  std::ofstream(path) << "not json";
+  EXPECT_FALSE(take_automation_answer(true));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ::unsetenv("TORVEL_AUTOMATION_DIALOG_ANSWER");
 }
 
 }  // namespace
