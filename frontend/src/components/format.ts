@@ -1,15 +1,7 @@
 // Texts shown for sizes, typed numbers and paths. Nothing here depends on the
-// locale: the same bytes always read the same.
+// locale.
 
-// Decimal megabytes with at most two decimals, in the shortest form.
-function megabytes(bytes: number): string {
-  return String(Math.round(bytes / 10_000) / 100);
-}
-
-export function formatSize(bytes: number, short: boolean): string {
-  const mb = `${megabytes(bytes)} MB`;
-  return short ? mb : `${String(bytes)} bytes (${mb})`;
-}
+export { formatSize } from './formatSize';
 
 export function digitsOnly(text: string): string {
   return text.replace(/[^0-9]/g, '');

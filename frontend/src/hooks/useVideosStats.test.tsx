@@ -1,5 +1,5 @@
 import { render, screen, waitFor } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { deferred } from '../test/pageBridge';
 import type { VideosStats } from './backend';
@@ -36,6 +36,18 @@ describe('useVideosStats', () => {
     await Promise.resolve();
     expect(screen.getByText('2/7')).toBeTruthy();
     expect(fake.callsOf('get_videos_stats')).toHaveLength(2);
+  });
+
+  it('keeps the last stats when a request fails, with the text in the console', async () => {
+    const fake = installFakeBridge();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.handle('get_videos_stats', () => ({ files_count: 1, total_bytes: 3 }));
+    const view = render(<Stats videos={['/a.mp4']} />);
+    await screen.findByText('1/3');
+    fake.failNext('get_videos_stats', 'Permission denied (os error 13)');
+    view.rerender(<Stats videos={['/b.mp4']} />);
+    await waitFor(() => expect(errors).toHaveBeenCalledWith('Permission denied (os error 13)'));
+    expect(screen.getByText('1/3')).toBeTruthy();
   });
 
   it('takes replies in arrival order, so a late reply for an older list wins', async () => {

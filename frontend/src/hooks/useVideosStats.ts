@@ -8,9 +8,13 @@ export function useVideosStats(videos: string[] | null | undefined): VideosStats
   const [stats, setStats] = useState<VideosStats | null>(null);
   useEffect(() => {
     if (!Array.isArray(videos)) return;
-    void invoke<VideosStats | null>('get_videos_stats', { videos }).then((reply) => {
-      if (reply !== null) setStats(reply);
-    });
+    invoke<VideosStats | null>('get_videos_stats', { videos }).then(
+      (reply) => {
+        if (reply !== null) setStats(reply);
+      },
+      // The last stats stay; the text reaches only the console.
+      (error: unknown) => console.error(error),
+    );
   }, [videos]);
   return stats;
 }

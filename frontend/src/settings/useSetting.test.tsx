@@ -44,7 +44,7 @@ describe('useSetting', () => {
     expect(fake.file('config.json')?.['convert-migrate']).toEqual({ format: 'mp4', filenamePattern: 'x' });
   });
 
-  it('rejects a failed save, keeps the caller value and tells nobody else', async () => {
+  it('rejects a failed write, returns the caller to the stored value and tells nobody else', async () => {
     await loadSettingsStore();
     setters = {};
     render(
@@ -60,7 +60,17 @@ describe('useSetting', () => {
       await setters.one!({ format: 'avi' } as never).catch((error: unknown) => (rejection = error));
     });
     expect(rejection).toBe('No space left on device (os error 28)');
-    expect(screen.getByTestId('one').textContent).toBe('{"format":"avi"}');
+    // Nothing unsaved looks saved: the caller shows the stored value again.
+    expect(screen.getByTestId('one').textContent).toBe('{"format":"mov","filenamePattern":"a"}');
+    expect(screen.getByTestId('two').textContent).toBe('{"format":"mov","filenamePattern":"a"}');
+    expect(fake.file('config.json')?.['convert-migrate']).toEqual({ format: 'mov', filenamePattern: 'a' });
+
+    fake.failNext('plugin:store|set', 'store 1 is not open');
+    rejection = undefined;
+    await act(async () => {
+      await setters.two!({ format: 'mp4' } as never).catch((error: unknown) => (rejection = error));
+    });
+    expect(rejection).toBe('store 1 is not open');
     expect(screen.getByTestId('two').textContent).toBe('{"format":"mov","filenamePattern":"a"}');
   });
 

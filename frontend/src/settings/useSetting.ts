@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, type JsonValue } from '../bridge/ipc';
 import { addSettingListener, announceSetting, requireSettingsStore, type SettingKey, type SettingsRecords } from './settings';
 
@@ -11,17 +11,25 @@ export function useSetting<K extends SettingKey>(
   key: K,
 ): [SettingsRecords[K] | null | undefined, (value: SettingsRecords[K] | null) => Promise<void>] {
   const [value, setValue] = useState<SettingsRecords[K] | null | undefined>(undefined);
+  // The value the store last confirmed (read, announced or saved): a failed
+  // write returns the caller to it, so nothing unsaved looks saved.
+  const confirmed = useRef<SettingsRecords[K] | null | undefined>(undefined);
 
   useEffect(() => {
     let current = true;
     setValue(undefined);
+    confirmed.current = undefined;
     const stopListening = addSettingListener(key, (announced) => {
-      if (current) setValue(announced as SettingsRecords[K] | null);
+      if (!current) return;
+      confirmed.current = announced as SettingsRecords[K] | null;
+      setValue(confirmed.current);
     });
     (async () => {
       try {
         const stored = await requireSettingsStore().get(key);
-        if (current) setValue(stored.exists ? (stored.value as SettingsRecords[K] | null) : undefined);
+        if (!current) return;
+        confirmed.current = stored.exists ? (stored.value as SettingsRecords[K] | null) : undefined;
+        setValue(confirmed.current);
       } catch (error) {
         console.error(errorText(error));
       }
@@ -35,11 +43,21 @@ export function useSetting<K extends SettingKey>(
   const update = useCallback(
     async (next: SettingsRecords[K] | null) => {
       setValue(next);
+      const previous = confirmed.current;
+      let written = false;
       try {
         const store = requireSettingsStore();
         await store.set(key, next as unknown as JsonValue);
+        written = true;
         await store.save();
       } catch (error) {
+        setValue(previous);
+        // The store's memory goes back too, so a later read agrees with the file.
+        if (written) {
+          const store = requireSettingsStore();
+          const undo = previous === undefined ? store.delete(key) : store.set(key, previous as unknown as JsonValue);
+          await undo.catch((undoError: unknown) => console.error(errorText(undoError)));
+        }
         throw errorText(error);
       }
       announceSetting(key, next);

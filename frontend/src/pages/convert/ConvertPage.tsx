@@ -63,7 +63,7 @@ export function ConvertPage() {
   };
 
   return (
-    <div className="flex flex-col gap-6">
+    <div className="flex flex-col gap-6" data-page="convert">
       <div>
         <h1 className="text-2xl font-bold text-slate-900">Convert &amp; Migrate Videos</h1>
         <p className="text-slate-500">Batch convert videos to a different format and organize them in a new location</p>

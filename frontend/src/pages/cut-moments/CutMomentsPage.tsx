@@ -84,7 +84,7 @@ export function CutMomentsPage() {
   };
 
   return (
-    <div className="flex flex-col gap-6">
+    <div className="flex flex-col gap-6" data-page="cut-moments">
       <div>
         <h1 className="text-2xl font-bold text-slate-900">Cut Video Moments</h1>
         <p className="text-slate-500">Extract specific moments from your videos with configurable time buffers</p>
