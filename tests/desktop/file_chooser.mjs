@@ -1,7 +1,6 @@
-// Drives the GTK file chooser as a user would: with no window manager under
-// Xvfb the dialog is focused by hand, then a path is typed into its location
-// field (ctrl+L) and Enter pressed. Keys sent with --window are ignored by GTK,
-// so they go through XTEST to the focused window.
+// Drives the GTK file chooser as a user would. With no window manager under
+// Xvfb the dialog is focused by hand; keys then go through XTEST to the
+// focused window (keys sent with --window are ignored by GTK).
 import { execFileSync } from 'node:child_process';
 import { sleep, waitFor } from './harness.mjs';
 
@@ -17,15 +16,45 @@ function dialogWindow(desktop, title) {
   }
 }
 
-export async function typeIntoChooser(desktop, title, path) {
+async function focusDialog(desktop, title) {
   const window = await waitFor(`the "${title}" dialog`, async () => dialogWindow(desktop, title), 15000);
   xdotool(desktop, ['windowfocus', '--sync', window]);
-  // The dialog fills its list after it is shown; typing earlier can be lost.
-  await sleep(500);
+  // The dialog fills its list after it is shown; keys sent earlier can be lost.
+  await sleep(700);
+  return window;
+}
+
+// Types `path` into the location field (ctrl+L) and presses Enter.
+async function typeLocation(desktop, path) {
   xdotool(desktop, ['key', '--clearmodifiers', 'ctrl+l']);
   await sleep(200);
-  xdotool(desktop, ['type', '--delay', '20', path]);
+  xdotool(desktop, ['type', '--delay', '15', path]);
   await sleep(300);
   xdotool(desktop, ['key', 'Return']);
+}
+
+async function closed(desktop, title) {
   await waitFor(`the "${title}" dialog to close`, async () => dialogWindow(desktop, title) === null, 15000);
+}
+
+// Chooses one file or folder by typing its path.
+export async function chooseByTyping(desktop, title, path) {
+  await focusDialog(desktop, title);
+  await typeLocation(desktop, path);
+  await closed(desktop, title);
+}
+
+// Chooses every file the dialog lists in `folder`: the folder is typed, a
+// click on the first row puts the list in focus, then ctrl+A and Enter.
+export async function chooseAllIn(desktop, title, folder) {
+  const window = await focusDialog(desktop, title);
+  await typeLocation(desktop, folder.endsWith('/') ? folder : `${folder}/`);
+  await sleep(800);
+  // The first row of the list, below the path bar and the column headers.
+  xdotool(desktop, ['mousemove', '--window', window, '300', '83', 'click', '1']);
+  await sleep(300);
+  xdotool(desktop, ['key', '--clearmodifiers', 'ctrl+a']);
+  await sleep(300);
+  xdotool(desktop, ['key', 'Return']);
+  await closed(desktop, title);
 }

@@ -1,13 +1,14 @@
 // Tiny videos made at test time, and what ffprobe reads back from a file.
 import { execFileSync } from 'node:child_process';
 
-// A test pattern with a tone, H.264 and AAC in mp4 (or whatever `path` ends in).
-export function makeVideo(path, seconds = 4, size = '320x240') {
+// A test pattern with a tone, H.264 and AAC unless `codecs` says otherwise,
+// in the container that `path` ends in.
+export function makeVideo(path, seconds = 4, size = '320x240', codecs = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac']) {
   execFileSync('ffmpeg', [
     '-hide_banner', '-loglevel', 'error', '-nostdin', '-y',
     '-f', 'lavfi', '-i', `testsrc=duration=${seconds}:size=${size}:rate=25`,
     '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', path,
+    ...codecs, '-shortest', path,
   ]);
   return path;
 }
