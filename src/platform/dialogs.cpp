@@ -77,6 +77,20 @@ std::optional<Json> take_automation_answer(bool automation) {
   return answer;
 }
 
+std::string starting_folder(const std::optional<std::string>& default_path, const std::string& home) {
+  auto folder = [](const std::filesystem::path& path) {
+    std::error_code error;
+    return path.is_absolute() && std::filesystem::is_directory(path, error);
+  };
+  if (default_path && !default_path->empty()) {
+    const std::filesystem::path path(*default_path);
+    if (folder(path)) return path.string();
+    if (folder(path.parent_path())) return path.parent_path().string();
+  }
+  if (folder(home)) return home;
+  return "/";
+}
+
 namespace {
 
 struct PendingDialog {
@@ -116,7 +130,9 @@ void show_open_dialog(void* parent, const OpenDialogOptions& options, std::funct
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_create_folders(chooser, options.can_create_directories);
-  if (options.default_path) gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+  const char* home = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(chooser,
+                                      starting_folder(options.default_path, home != nullptr ? home : "").c_str());
   if (!options.directory) {
     for (const auto& filter : options.filters) {
       GtkFileFilter* gtk_filter = gtk_file_filter_new();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,12 @@ struct OpenDialogOptions {
 // answer, for choices a test cannot make by typing into the GTK chooser
 // (several files that its filter hides). Nothing otherwise.
 [[nodiscard]] std::optional<nlohmann::json> take_automation_answer(bool automation);
+
+// The folder the dialog opens in: `default_path` when it is a folder, its
+// parent when that is one (the path names a file, or one to be made), else
+// `home`, else "/". Never none: GTK 3 then opens in "Recent", where a path
+// typed in folder mode cannot be chosen.
+[[nodiscard]] std::string starting_folder(const std::optional<std::string>& default_path, const std::string& home);
 
 // Shows the dialog over `parent` (a GtkWindow*) and calls `done` once with
 // null (cancelled), one path text, or a list of path texts (`multiple`).

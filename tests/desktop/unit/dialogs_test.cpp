@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/dialogs.h"
+#include "temp_dir.h"
 
 namespace torvel {
 namespace {
@@ -65,6 +66,35 @@ TEST(Dialogs, AnAutomationRunTakesTheScriptedAnswerOnce) {
   EXPECT_FALSE(take_automation_answer(true));
   EXPECT_FALSE(std::filesystem::exists(path));
   ::unsetenv("TORVEL_AUTOMATION_DIALOG_ANSWER");
+}
+
+TEST(Dialogs, TheDialogAlwaysOpensInARealFolder) {
+  testing::TempDir dir;
+  const std::string home = (dir / "home").string();
+  const std::string videos = (dir / "videos").string();
+  std::filesystem::create_directories(home);
+  std::filesystem::create_directories(videos);
+  testing::write_file(dir / "videos" / "a.mp4", "x");
+  struct Case {
+    std::optional<std::string> default_path;
+    std::string home;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {videos, home, videos},
+      {videos + "/", home, videos + "/"},
+      {videos + "/a.mp4", home, videos},         // a file: its folder
+      {videos + "/not-yet", home, videos},       // to be made: its folder
+      {videos + "/no/such/place", home, home},   // nothing of it there
+      {"videos", home, home},                    // relative: nothing to start from
+      {"", home, home},
+      {std::nullopt, home, home},
+      {std::nullopt, (dir / "gone").string(), "/"},
+      {std::nullopt, "", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(starting_folder(c.default_path, c.home), c.folder) << c.default_path.value_or("(none)") << " " << c.home;
+  }
 }
 
 }  // namespace
