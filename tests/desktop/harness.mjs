@@ -108,7 +108,10 @@ export class Desktop {
     // launchedAt: when the driver was asked to start the program (epoch ms).
     this.launchedAt = Date.now();
     this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-    await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete');
+    // Generous: a loaded machine (parallel builds and tests) starts the web
+    // processes slowly.
+    await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete',
+                  60000);
   }
 
   // Ends the session (the program closes its window and exits with it),
