@@ -24,12 +24,19 @@ async function focusDialog(desktop, title) {
   return window;
 }
 
-// Types `path` into the location field (ctrl+L) and presses Enter.
+// Types `path` into the location field and presses Enter. A "/" opens the
+// field (ctrl+L would hide it again in a dialog that remembers it shown);
+// keys typed while it opens are lost, so the path is typed once it is there,
+// over all of its text. The entry's inline completion, which selects what it
+// adds, is deleted before Enter.
 async function typeLocation(desktop, path) {
-  xdotool(desktop, ['key', '--clearmodifiers', 'ctrl+l']);
-  await sleep(200);
+  xdotool(desktop, ['type', '/']);
+  await sleep(500);
+  xdotool(desktop, ['key', '--clearmodifiers', 'ctrl+a']);
   xdotool(desktop, ['type', '--delay', '15', path]);
-  await sleep(300);
+  await sleep(400);
+  xdotool(desktop, ['key', 'Delete']);
+  await sleep(100);
   xdotool(desktop, ['key', 'Return']);
 }
 
@@ -40,6 +47,18 @@ async function closed(desktop, title) {
 // Chooses one file or folder by typing its path.
 export async function chooseByTyping(desktop, title, path) {
   await focusDialog(desktop, title);
+  await typeLocation(desktop, path);
+  await closed(desktop, title);
+}
+
+// Chooses a folder in the "Select Directory" dialog by typing its path. A
+// folder chooser shown in its "Recent" view cannot accept a typed path, so
+// the "Home" place (the second in the side bar) is clicked first.
+export async function chooseFolder(desktop, path) {
+  const title = 'Select Directory';
+  const window = await focusDialog(desktop, title);
+  xdotool(desktop, ['mousemove', '--window', window, '110', '59', 'click', '1']);
+  await sleep(700);
   await typeLocation(desktop, path);
   await closed(desktop, title);
 }

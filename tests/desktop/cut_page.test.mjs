@@ -1,0 +1,154 @@
+// The Cut Moments page in the real program with the real back end and
+// ffmpeg: two videos whose previews play in the web view, moments added at
+// two positions and edited, "Go to Moment", a cut whose clips are named by
+// the pattern, removing a video, a new default length, and a tab switch in
+// the middle of a cut.
+import assert from 'node:assert/strict';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { By, Key } from 'selenium-webdriver';
+import { chooseAllIn, chooseFolder } from './file_chooser.mjs';
+import { sleep, waitFor } from './harness.mjs';
+import { makeVideo, probe } from './media.mjs';
+import { buttonState, clickText, finishes, pageText, waitForText, watchJob } from './page_driver.mjs';
+import { runSignedIn } from './signed_in.mjs';
+
+// A key frame every second, so that copied clips start where asked.
+const h264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac'];
+
+const editor = (desktop, name) => desktop.driver.findElement(By.css(`section[aria-label="${name}"]`));
+const cards = async (desktop, name) => (await editor(desktop, name)).findElements(By.css('[data-testid="moment-card"]'));
+const player = (name) => `document.querySelector('section[aria-label="${name}"] video')`;
+const startLabel = (desktop) =>
+  desktop.script(`const b = [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('Process All'));
+    return b ? [b.textContent, b.disabled] : null;`);
+
+// Plays the editor's preview in the web view; resolves once its time moves.
+async function playing(desktop, name) {
+  await waitFor(`the preview of ${name}`, () => desktop.script(`const v = ${player(name)}; return v !== null && v.readyState >= 2;`), 60000);
+  const start = await desktop.script(`const v = ${player(name)}; v.play(); return v.currentTime;`);
+  await waitFor(`${name} to play`, () => desktop.script(`return ${player(name)}.currentTime > arguments[0] + 0.3;`, start), 15000);
+}
+
+// Moves the player as a user scrubbing would, then adds a moment there.
+async function addMomentAt(desktop, name, seconds, label) {
+  const section = await editor(desktop, name);
+  // A seek can be dropped while the player is still busy: ask again until the label follows.
+  await waitFor(`"${label}"`, async () => {
+    if ((await section.findElements(By.xpath(`.//button[normalize-space()='${label}']`))).length === 1) return true;
+    await desktop.script(`const v = ${player(name)}; v.pause(); v.currentTime = arguments[0];`, seconds);
+    return false;
+  }, 30000);
+  await section.findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
+}
+
+async function typeInto(element, text) {
+  await element.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
+  await element.sendKeys(text);
+}
+
+await runSignedIn('cut_page', async (desktop) => {
+  const folder = (name) => {
+    mkdirSync(join(desktop.root, name), { recursive: true });
+    return join(desktop.root, name);
+  };
+  const videos = folder('videos');
+  makeVideo(join(videos, 'first.mp4'), 8, '320x240', h264);
+  makeVideo(join(videos, 'second.mp4'), 8, '320x240', h264);
+  await desktop.screenshot('cut-idle-empty');
+
+  await clickText(desktop, 'Add Video Files');
+  await chooseAllIn(desktop, 'Select Video Files', videos);
+  await waitFor('two editors', async () => (await desktop.script('return document.querySelectorAll("section[aria-label]").length')) === 2);
+  await playing(desktop, 'first.mp4');
+  await playing(desktop, 'second.mp4');
+  await desktop.script(`document.querySelector('section[aria-label="first.mp4"]').scrollIntoView()`);
+  await sleep(1000);
+  await desktop.screenshot('cut-editor-playing');
+
+  // Two moments in the first video, one renamed, the second one's lengths changed.
+  await addMomentAt(desktop, 'first.mp4', 2.4, 'Add Moment at 0:02');
+  await addMomentAt(desktop, 'first.mp4', 5.2, 'Add Moment at 0:05');
+  let [one, two] = await cards(desktop, 'first.mp4');
+  await one.findElement(By.css('input[placeholder="Name"]')).sendKeys('goal');
+  await typeInto(await two.findElement(By.xpath('.//label[normalize-space()="Before"]/following-sibling::input')), '1');
+  await typeInto(await two.findElement(By.xpath('.//label[normalize-space()="After"]/following-sibling::input')), '2');
+  [one, two] = await cards(desktop, 'first.mp4');
+  assert.match(await one.getText(), /#1 at 0:02[\s\S]*Extract: from 0:00 to 0:12 \(0:12\)/);
+  assert.match(await two.getText(), /#2 at 0:05[\s\S]*Extract: from 0:04 to 0:07 \(0:03\)/);
+
+  // "Go to Moment" seeks to the whole second of the window start and plays.
+  await two.findElement(By.xpath(".//button[normalize-space()='Go to Moment']")).click();
+  await waitFor('the seek to 0:04', () => desktop.script(`const v = ${player('first.mp4')}; return !v.paused && v.currentTime >= 4 && v.currentTime < 5;`));
+
+  // A new default length reaches the next moment only.
+  const after = await desktop.driver.findElement(By.xpath('//label[normalize-space()="Seconds After"]/following-sibling::input'));
+  await typeInto(after, '3');
+  await waitFor('the saved default', () =>
+    JSON.parse(readFileSync(join(desktop.configDir, 'config.json'), 'utf8'))['default-moment-length'].after === 3);
+  await addMomentAt(desktop, 'second.mp4', 3.1, 'Add Moment at 0:03');
+  const [three] = await cards(desktop, 'second.mp4');
+  assert.match(await three.getText(), /#1 at 0:03[\s\S]*Extract: from 0:00 to 0:06 \(0:06\)/);
+  assert.match(await (await cards(desktop, 'first.mp4'))[0].getText(), /to 0:12/);
+
+  const clips = folder('clips');
+  await clickText(desktop, 'Select destination folder for moments');
+  await chooseFolder(desktop, clips);
+  await waitForText(desktop, 'the clips folder', (text) => text.includes(clips));
+  assert.deepEqual(await startLabel(desktop), ['Process All (3 Moments)', false]);
+  await desktop.screenshot('cut-idle');
+
+  await watchJob(desktop, 'cut_moments:finish');
+  await clickText(desktop, 'Process All (3 Moments)');
+  await waitFor('the cut to end', async () => (await finishes(desktop)).length === 1, 60000);
+  assert.equal((await finishes(desktop))[0].ok, true, JSON.stringify(await finishes(desktop)));
+  await waitFor('the page to be idle', async () => (await startLabel(desktop))?.[0] === 'Process All (3 Moments)');
+  // "{moment_number}-{moment_name}", numbered over the whole list.
+  assert.deepEqual(readdirSync(clips).sort(), ['1-goal.mp4', '2-.mp4', '3-.mp4']);
+  const lengths = { '1-goal.mp4': 8, '2-.mp4': 3, '3-.mp4': 6 };
+  for (const [name, seconds] of Object.entries(lengths)) {
+    const read = probe(join(clips, name));
+    assert.ok(read.streams.includes('video'), name);
+    assert.ok(Math.abs(read.duration - seconds) < 1.1, `${name}: ${read.duration} s, not ${seconds} s`);
+  }
+
+  // Removing a video drops its moments.
+  await (await editor(desktop, 'first.mp4')).findElement(By.css('button[aria-label="Remove video"]')).click();
+  await waitFor('one editor', async () => (await desktop.script('return document.querySelectorAll("section[aria-label]").length')) === 1);
+  assert.deepEqual(await startLabel(desktop), ['Process All (1 Moments)', false]);
+
+  // A tab switch in the middle of a longer cut: back on the page it is idle
+  // and empty, and the clips still appear.
+  const long = folder('long');
+  makeVideo(join(long, 'long.avi'), 40, '640x480', ['-c:v', 'mpeg4', '-q:v', '3', '-c:a', 'mp3']);
+  await desktop.script(`window.scrollTo(0, 0)`);
+  await clickText(desktop, 'Add Video Files');
+  await chooseAllIn(desktop, 'Select Video Files', long);
+  await waitFor('the long video\'s preview', () => desktop.script(`const v = ${player('long.avi')}; return v !== null && v.readyState >= 2;`), 90000);
+  for (const [seconds, label] of [[10, 'Add Moment at 0:10'], [20, 'Add Moment at 0:20'], [30, 'Add Moment at 0:30']]) {
+    await addMomentAt(desktop, 'long.avi', seconds, label);
+  }
+  const later = folder('later');
+  await clickText(desktop, clips);
+  await chooseFolder(desktop, later);
+  await waitForText(desktop, 'the later folder', (text) => text.includes(later));
+  await watchJob(desktop, 'cut_moments:finish');
+  await clickText(desktop, 'Process All (3 Moments)');
+  await waitFor('"Cancel" to be enabled', async () => (await buttonState(desktop, 'Cancel')) === 'enabled', 30000);
+  await desktop.screenshot('cut-processing');
+  assert.equal((await finishes(desktop)).length, 0, 'the cut ended before the tab switch');
+  await clickText(desktop, 'Convert & Migrate', 'a');
+  await waitForText(desktop, 'the other page', (text) => text.includes('Convert & Migrate Videos'));
+  await clickText(desktop, 'Cut Moments', 'a');
+  await waitForText(desktop, 'the Cut Moments page again', (text) => text.includes('Cut Video Moments'));
+  const text = await pageText(desktop);
+  assert.ok(!text.includes('Processing') && !text.includes('Cancel'), text);
+  assert.deepEqual(await startLabel(desktop), ['Process All ', true]);
+  assert.equal(await desktop.script('return document.querySelectorAll("section[aria-label]").length'), 0);
+  assert.ok(text.includes('Select destination folder for moments'));
+  await waitFor('the cut to end in the back end', async () => (await finishes(desktop)).length === 1, 300000);
+  assert.equal((await finishes(desktop))[0].ok, true);
+  // Each window is 10 s before and 3 s after its moment (the new defaults).
+  assert.deepEqual(readdirSync(later).sort(), ['1-.mp4', '2-.mp4', '3-.mp4']);
+  for (const name of readdirSync(later)) assert.ok(Math.abs(probe(join(later, name)).duration - 13) < 1.1, name);
+});
