@@ -31,6 +31,9 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
     restoreMocks: true,
+    // The suite runs beside the rest of ctest: few workers start in time on a
+    // loaded machine, and a late worker fails the run.
+    maxWorkers: 2,
     testTimeout: 20000,
   },
 });
