@@ -1,4 +1,4 @@
-import { screen, waitFor } from '@testing-library/react';
+import { act, screen, waitFor } from '@testing-library/react';
 import { http, HttpResponse } from 'msw';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from './test/fakeBridge';
@@ -16,7 +16,8 @@ describe('module start', () => {
   it('renders nothing and runs no step when the token storage cannot be opened', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.keyringError = 'Cannot autolaunch D-Bus without X11 $DISPLAY';
-    await import('./main');
+    const { appRoot } = await import('./main');
+    expect(await appRoot).toBeNull();
     await waitFor(() =>
       expect(log).toHaveBeenCalledWith('The token storage could not be opened:', 'Cannot autolaunch D-Bus without X11 $DISPLAY'),
     );
@@ -33,7 +34,8 @@ describe('module start', () => {
         return HttpResponse.json({ access_token: accessToken({ sid: 's2' }), refresh_token: 'next', user: { id: 'u' } });
       }),
     );
-    await import('./main');
+    const { appRoot } = await import('./main');
+    const root = await appRoot;
     await screen.findByRole('navigation');
     expect(refreshed).toEqual(['from-auth-json']);
     expect(fake.file('auth.json')).toEqual({});
@@ -43,5 +45,7 @@ describe('module start', () => {
     const settingsLoad = fake.calls.findIndex((call) => call.cmd === 'plugin:store|load' && call.args.path === 'config.json');
     expect(firstSave).toBeGreaterThan(-1);
     expect(firstSave).toBeLessThan(settingsLoad);
+    // Unmounted here: a root left running would render after the test environment is gone.
+    act(() => root?.unmount());
   });
 });

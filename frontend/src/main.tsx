@@ -1,7 +1,7 @@
 // Module start: the analytics client and the setting defaults, the token
 // storage (awaited: until then the page stays empty), then the tree.
 import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { analyticsClient } from './analytics/AnalyticsClient';
 import { startTokenStorage } from './auth/tokens';
 import { errorText } from './bridge/ipc';
@@ -12,15 +12,21 @@ import { setStartupRun, StartupRun } from './startup/startupRun';
 
 setStartupRun(new StartupRun({ analytics: analyticsClient, settingsDefaults: createSettingsDefaults() }));
 
-startTokenStorage().then(
+/** The application's root once rendered; null when the token storage could not be opened. */
+export const appRoot: Promise<Root | null> = startTokenStorage().then(
   () => {
-    const root = document.getElementById('root');
-    if (!root) return;
-    createRoot(root).render(
+    const element = document.getElementById('root');
+    if (!element) return null;
+    const root = createRoot(element);
+    root.render(
       <StrictMode>
         <App />
       </StrictMode>,
     );
+    return root;
   },
-  (error: unknown) => console.error('The token storage could not be opened:', errorText(error)),
+  (error: unknown) => {
+    console.error('The token storage could not be opened:', errorText(error));
+    return null;
+  },
 );
