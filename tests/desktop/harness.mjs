@@ -27,8 +27,10 @@ export async function waitFor(what, check, timeoutMs = 15000) {
 }
 
 // A display of our own: Xvfb picks a free number and tells it on a pipe.
+// No key auto-repeat: on a loaded machine a late key release would repeat
+// a typed character.
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-r'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {
