@@ -70,6 +70,12 @@ struct FrontendBuildSettings {
   std::string website_base_url;
 };
 
+// How this build's updater may act, beside the "updater" plug-in settings.
+struct UpdaterBuildSettings {
+  bool self_update = false;  // false: the executable is never replaced by the program
+  std::string ca_file;       // PEM trust store of the update client; empty: the system's
+};
+
 // One entry of a command key in the window's grant.
 struct CommandGrant {
   bool local_pages_only = true;      // only the application's own pages
@@ -98,6 +104,7 @@ struct EmbeddedAssetTable {
 struct PackagedContext {
   PackagedConfiguration configuration;
   FrontendBuildSettings frontend;
+  UpdaterBuildSettings updater;
   EmbeddedAssetTable assets;
   WindowPermissionSet permissions;
 };

@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth webkit2gtk-driver x11-utils xdotool
   gnome-keyring dbus dbus-x11
+  glib-networking openssl minisign curl
 )
 
 # Without any npm client, Debian's fetches the pinned Node that

@@ -9,6 +9,7 @@
 #include "platform/dialogs.h"
 #include "platform/local_file_protocol.h"
 #include "platform/process_control.h"
+#include "platform/update_service.h"
 #include "platform/url_launcher.h"
 
 namespace torvel {
@@ -188,6 +189,33 @@ void run_tokens(PlatformServices& services, const std::string& command, const Ar
   });
 }
 
+void run_updater(PlatformServices& services, const std::string& key, const std::string& command, const Args& args,
+                 Responder respond) {
+  if (services.updater == nullptr || (command != "check" && command != "download_and_install")) {
+    return respond(std::unexpected(command_not_found_error(key)));
+  }
+  UpdateService& updater = *services.updater;
+  if (command == "check") {
+    // The check waits on the network: off the event loop.
+    return services.app->tasks().spawn_task([&updater, respond = std::move(respond)] {
+      auto found = updater.check();
+      if (!found) return respond(std::unexpected(found.error()));
+      respond(*found ? (*found)->to_json() : Json(nullptr));
+    });
+  }
+  auto rid = args.get<std::uint64_t>("rid");
+  if (!rid) return respond(std::unexpected(rid.error()));
+  auto channel = args.get<std::uint64_t>("onEvent");
+  if (!channel) return respond(std::unexpected(channel.error()));
+  // Messages and the answer leave from this one worker, so they keep their
+  // order on the way to the page.
+  services.app->tasks().spawn_task([&updater, send = services.send_to_callback, rid = *rid, channel = static_cast<std::uint32_t>(*channel),
+                                    respond = std::move(respond)] {
+    auto installed = updater.download_and_install(rid, [&](const Json& message) { send(channel, message); });
+    respond(from(std::move(installed)));
+  });
+}
+
 }  // namespace
 
 void run_platform_command(PlatformServices& services, const std::string& key, const CommandKey& parts,
@@ -198,6 +226,7 @@ void run_platform_command(PlatformServices& services, const std::string& key, co
   if (module == "event") return respond(run_event(services, command, args));
   if (module == "app") return respond(run_app(*services.context, command));
   if (module == "token-store") return run_tokens(services, command, args, std::move(respond));
+  if (module == "updater") return run_updater(services, key, command, args, std::move(respond));
   if (module == "dialog" && command == "open") {
     auto options = read_open_dialog_options(json_args.is_object() ? json_args.value("options", Json()) : Json());
     if (!options) return respond(std::unexpected(options.error()));

@@ -1,7 +1,7 @@
 // The platform commands the front end calls ("plugin:<module>|<command>"),
 // after they passed the access check: settings store, events, dialogs, the
 // application's version, opening addresses, window focus, process control,
-// the current deep link, protected tokens and local-file URLs.
+// the current deep link, protected tokens, local-file URLs and the updater.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ namespace torvel {
 
 class App;
 class LocalFileProtocol;
+class UpdateService;
 struct PackagedContext;
 
 // The page's event subscriptions ("plugin:event|listen"). Event-loop
@@ -61,6 +62,11 @@ struct PlatformServices {
   LocalFileProtocol* local_files = nullptr;  // null when it could not start
   void* main_window = nullptr;               // GtkWindow*, parent of dialogs
   std::function<void()> focus_main_window;
+  UpdateService* updater = nullptr;
+  // Hands `message` to the page's callback `callback` (a number from
+  // `transformCallback`) as a value. Any thread; messages and answers sent
+  // from one thread reach the page in the order sent.
+  std::function<void(std::uint32_t callback, const nlohmann::json& message)> send_to_callback;
 };
 
 struct CommandKey {

@@ -17,6 +17,7 @@
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "platform/token_store.h"
+#include "platform/update_service.h"
 #include "platform/url_launcher.h"
 
 namespace torvel {
@@ -97,10 +98,13 @@ struct DesktopHost::State {
   EventListeners listeners;
   PlatformServices services;
   std::unique_ptr<IpcBridge> bridge;
+  std::unique_ptr<UpdateService> updater;
   std::string csp;
   std::string deliver_script;
+  std::string callback_script;
 
   void deliver_event(const std::string& name, const Json& payload);
+  void deliver_to_callback(std::uint32_t callback, const Json& message);
   void serve_page(WebKitURISchemeRequest* request) const;
   void build_window();
 };
@@ -270,6 +274,17 @@ void DesktopHost::State::deliver_event(const std::string& name, const Json& payl
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void DesktopHost::State::deliver_to_callback(std::uint32_t callback, const Json& message) {
+  if (view == nullptr) return;
+  const std::string message_text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "callback", g_variant_new_uint32(callback));
+  g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(message_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, callback_script.c_str(), -1, g_variant_builder_end(&builder),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void DesktopHost::State::build_window() {
   WebKitWebContext* web_context = webkit_web_context_new();
   if (options.automation) {
@@ -366,6 +381,12 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   s.csp = page_content_security_policy(s.local_files ? s.local_files->origin() : "",
                                        context.frontend.auth_api_base_url);
   s.deliver_script = host_file("deliver_event.js");
+  s.callback_script = host_file("deliver_callback.js");
+  {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    s.updater = std::make_unique<UpdateService>(update_settings_from(context, error ? std::filesystem::path() : executable));
+  }
 
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) fatal("cannot open the display");
@@ -381,6 +402,11 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
       .local_files = s.local_files.get(),
       .main_window = nullptr,
       .focus_main_window = [&s] { (void)s.main_window->focus(); },
+      .updater = s.updater.get(),
+      .send_to_callback =
+          [&s](std::uint32_t callback, const Json& message) {
+            on_event_loop([&s, callback, message] { s.deliver_to_callback(callback, message); });
+          },
   };
   s.bridge = std::make_unique<IpcBridge>(s.services, context.permissions);
   s.build_window();

@@ -87,12 +87,25 @@
     }
   }
 
+  // A message for a callback kept by `transformCallback` (the update
+  // download's progress): JSON text, parsed here, never evaluated.
+  function deliverToCallback(callbackId, messageText) {
+    const callback = callbacks.get(callbackId);
+    if (typeof callback !== 'function') return;
+    try {
+      callback(JSON.parse(messageText));
+    } catch (error) {
+      console.error(error);
+    }
+  }
+
   function convertFileSrc(path) {
     return invoke('plugin:local-file|url', { path });
   }
 
   Object.defineProperty(window, '__TORVEL_IPC__', {
-    value: Object.freeze({ invoke, listen, transformCallback, convertFileSrc, buildSettings, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, transformCallback, convertFileSrc, buildSettings, __deliver: deliver,
+                           __callback: deliverToCallback }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -1,0 +1,99 @@
+// Fixtures of the updater tests, made at test time: a certificate authority
+// and a server certificate for 127.0.0.1 (by the openssl tool), minisign key
+// pairs and signatures (by libsodium), and a loopback HTTPS server whose
+// answers each test scripts, down to cut-short and stalled bodies.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace torvel::testing {
+
+// Runs a program with an argument list; its exit code, stdout and stderr.
+struct ToolRun {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+ToolRun run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+struct TestCertificates {
+  std::filesystem::path ca;    // PEM of the authority (the client's trust store)
+  std::filesystem::path cert;  // server certificate for 127.0.0.1 and localhost
+  std::filesystem::path key;
+};
+// Made once per test process, in a folder removed at exit.
+const TestCertificates& test_certificates();
+
+// A minisign key pair with a random key id.
+struct SigningKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> public_key{};
+  std::array<std::uint8_t, 64> secret_key{};
+  static SigningKey generate();
+  // Base64 of the two-line public-key file: the updater's key setting.
+  std::string setting() const;
+  // The four-line signature file over `file`; `prehashed` picks "ED" over
+  // the legacy "Ed".
+  std::string sign(const std::string& file, const std::string& trusted_comment, bool prehashed = true) const;
+};
+
+std::string base64(const std::string& bytes);
+std::string gzip(const std::string& bytes);
+
+struct StubResponse {
+  unsigned status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  enum class Framing { content_length, chunked, until_close } framing = Framing::content_length;
+  std::optional<std::uint64_t> declared_length;  // a Content-Length other than the body's
+  std::optional<std::size_t> stall_after;        // send this much of the body, then nothing more
+  std::optional<std::chrono::milliseconds> trickle;  // one byte per interval
+};
+
+struct StubRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;  // names in lower case
+};
+
+class HttpsStub {
+ public:
+  HttpsStub();
+  ~HttpsStub();
+  HttpsStub(const HttpsStub&) = delete;
+  HttpsStub& operator=(const HttpsStub&) = delete;
+
+  void route(const std::string& path, StubResponse response);
+  [[nodiscard]] std::string url(const std::string& path) const;
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::vector<StubRequest> requests() const;
+  [[nodiscard]] std::vector<std::string> request_paths() const;
+
+ private:
+  struct Listener;
+  void serve(void* connection);
+  std::unique_ptr<Listener> listener_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
+  std::map<std::string, StubResponse> routes_;
+  std::vector<StubRequest> requests_;
+  std::vector<std::thread> connections_;
+  std::thread accept_thread_;
+};
+
+}  // namespace torvel::testing
