@@ -382,11 +382,10 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
                                        context.frontend.auth_api_base_url);
   s.deliver_script = host_file("deliver_event.js");
   s.callback_script = host_file("deliver_callback.js");
-  {
-    std::error_code error;
-    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    s.updater = std::make_unique<UpdateService>(update_settings_from(context, error ? std::filesystem::path() : executable));
-  }
+  // The path resolved at start-up is the one the update replaces; without
+  // it the updater reports the installation as one it cannot replace.
+  s.updater = std::make_unique<UpdateService>(
+      update_settings_from(context, s.options.executable ? *s.options.executable : std::filesystem::path()));
 
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) fatal("cannot open the display");

@@ -98,6 +98,44 @@ SigningKey SigningKey::generate() {
   return key;
 }
 
+namespace {
+
+template <std::size_t N>
+std::array<std::uint8_t, N> from_hex(const std::string& hex) {
+  std::array<std::uint8_t, N> bytes{};
+  std::size_t length = 0;
+  if (sodium_hex2bin(bytes.data(), N, hex.data(), hex.size(), nullptr, &length, nullptr) != 0 || length != N) {
+    throw std::runtime_error("bad hex key text");
+  }
+  return bytes;
+}
+
+}  // namespace
+
+SigningKey SigningKey::from_seed(const std::string& seed_hex, const std::string& key_id_hex) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed");
+  SigningKey key;
+  const auto seed = from_hex<32>(seed_hex);
+  key.key_id = from_hex<8>(key_id_hex);
+  crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data());
+  return key;
+}
+
+SigningKey SigningKey::test_release_key() {
+  std::string seed, key_id;
+  const std::string text = read_file(TORVEL_TEST_RELEASE_KEY_FILE);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.starts_with("seed ")) seed = line.substr(5);
+    if (line.starts_with("key_id ")) key_id = line.substr(7);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return from_seed(seed, key_id);
+}
+
 std::string SigningKey::setting() const {
   std::string raw = "Ed";
   raw.append(reinterpret_cast<const char*>(key_id.data()), key_id.size());
@@ -139,7 +177,8 @@ struct HttpsStub::Listener {
   }
 };
 
-HttpsStub::HttpsStub() : listener_(std::make_unique<Listener>()) {
+HttpsStub::HttpsStub(std::uint16_t port, std::function<void(const StubRequest&)> on_request)
+    : listener_(std::make_unique<Listener>()), on_request_(std::move(on_request)) {
   const auto& certificates = test_certificates();
   GError* error = nullptr;
   listener_->certificate =
@@ -149,7 +188,7 @@ HttpsStub::HttpsStub() : listener_(std::make_unique<Listener>()) {
   listener_->socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   if (listener_->socket == nullptr) throw std::runtime_error(std::string("stub socket: ") + error->message);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, port);
   const bool bound = g_socket_bind(listener_->socket, address, TRUE, &error) && g_socket_listen(listener_->socket, &error);
   g_object_unref(address);
   g_object_unref(loopback);
@@ -262,6 +301,7 @@ void HttpsStub::serve(void* raw_client) {
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(*request);
+    if (on_request_) on_request_(*request);
     if (auto it = routes_.find(request->path); it != routes_.end()) response = it->second;
   }
   GOutputStream* out = g_io_stream_get_output_stream(tls);

@@ -42,6 +42,10 @@ struct SigningKey {
   std::array<std::uint8_t, 32> public_key{};
   std::array<std::uint8_t, 64> secret_key{};
   static SigningKey generate();
+  // From a 32-byte Ed25519 seed and a key id, both in hex.
+  static SigningKey from_seed(const std::string& seed_hex, const std::string& key_id_hex);
+  // The release key of the test executables (test_release_key.txt).
+  static SigningKey test_release_key();
   // Base64 of the two-line public-key file: the updater's key setting.
   std::string setting() const;
   // The four-line signature file over `file`; `prehashed` picks "ED" over
@@ -71,7 +75,9 @@ struct StubRequest {
 
 class HttpsStub {
  public:
-  HttpsStub();
+  // `port` 0: any free loopback port. `on_request` sees each request as it
+  // arrives, on the stub's thread.
+  explicit HttpsStub(std::uint16_t port = 0, std::function<void(const StubRequest&)> on_request = {});
   ~HttpsStub();
   HttpsStub(const HttpsStub&) = delete;
   HttpsStub& operator=(const HttpsStub&) = delete;
@@ -90,6 +96,7 @@ class HttpsStub {
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
+  std::function<void(const StubRequest&)> on_request_;
   std::map<std::string, StubResponse> routes_;
   std::vector<StubRequest> requests_;
   std::vector<std::thread> connections_;
