@@ -10,6 +10,7 @@
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "packaged_context.h"
 #include "lib/dispatcher.h"
+#include "platform/child_process.h"
 #include "platform/facilities.h"
 
 namespace torvel {
@@ -77,7 +78,9 @@ void run(App& app, EventLoopHost& host) {
   const int code = host.start_event_loop(app, context);
   std::fflush(stdout);
   std::fflush(stderr);
-  // Running jobs are abandoned, not waited for.
+  // Running jobs are abandoned, not waited for; their tool children end
+  // with them.
+  end_all_children();
   std::_Exit(code);
 }
 

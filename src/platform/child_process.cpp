@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <system_error>
 #include <thread>
 
 #include "platform/app.h"
@@ -48,9 +51,58 @@ std::expected<Pipe, std::string> make_pipe() {
 struct Started {
   pid_t pid;
   int pidfd;
+  std::uint64_t listed;  // the token of `running_children`
 };
 
-// Starts `command` with the given descriptors as its standard streams.
+// The children still running, by a pidfd of their own, so that an orderly
+// exit can end them; a pidfd never names a reused pid.
+class RunningChildren {
+ public:
+  // A token for `remove`; 0 when the child could not be listed (the
+  // parent-death signal still ends it).
+  std::uint64_t add(int pidfd) {
+    const int own = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return 0;
+    std::lock_guard lock(mutex_);
+    pidfds_.emplace(++last_token_, own);
+    return last_token_;
+  }
+  void remove(std::uint64_t token) {
+    std::lock_guard lock(mutex_);
+    if (auto it = pidfds_.find(token); it != pidfds_.end()) {
+      ::close(it->second);
+      pidfds_.erase(it);
+    }
+  }
+  void kill_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, own] : pidfds_) (void)pidfd_send_signal(own, SIGKILL);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t last_token_ = 0;
+  std::map<std::uint64_t, int> pidfds_;
+};
+
+RunningChildren& running_children() {
+  // Never destroyed: children may still end while the program exits.
+  static RunningChildren* children = new RunningChildren;
+  return *children;
+}
+
+// In the child, between vfork and exec: only system calls.
+void make_standard(int fd, int target) {
+  if (fd == target) {
+    ::fcntl(fd, F_SETFD, 0);  // the pipe was close-on-exec
+  } else {
+    ::dup2(fd, target);
+  }
+}
+
+// Starts `command` with the given descriptors as its standard streams. The
+// child gets SIGKILL when the calling thread ends, so the caller must be a
+// thread that outlives the child (one that waits for it).
 std::expected<Started, std::string> start(const ChildCommand& command, int in, int out, int err) {
   if (path_has_nul(command.program)) return std::unexpected(std::string(kNulInPathError));
   for (const auto& arg : command.args) {
@@ -62,28 +114,46 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const char* program = command.program.c_str();
+  char** arguments = argv.data();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, empty;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&empty);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(io_error_text(rc));
+  // The vfork child shares our memory until it execs: no handler of ours
+  // may run in it, so every signal stays blocked until it has reset them.
+  sigset_t all, previous, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  volatile int exec_error = 0;
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) != 0) continue;
+      if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && signal != SIGPIPE)) continue;
+      action.sa_handler = SIG_DFL;
+      action.sa_flags = 0;
+      ::sigaction(signal, &action, nullptr);
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The program may have died before the line above took effect.
+    if (::getppid() != parent) ::_exit(127);
+    make_standard(in, 0);
+    make_standard(out, 1);
+    make_standard(err, 2);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, arguments, environ);
+    exec_error = errno;
+    ::_exit(127);
+  }
+  const int fork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(io_error_text(fork_error));
+  if (exec_error != 0) {
+    const int error = exec_error;
+    ::waitpid(pid, nullptr, 0);
+    return std::unexpected(io_error_text(error));
+  }
 
   // The child cannot be reaped before we wait for it, so this pidfd names it.
   const int pidfd = pidfd_open(pid);
@@ -93,13 +163,16 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(io_error_text(error));
   }
-  return Started{pid, pidfd};
+  return Started{pid, pidfd, running_children().add(pidfd)};
 }
 
-ChildTerminated wait_for(pid_t pid) {
+ChildTerminated wait_for(pid_t pid, std::uint64_t listed) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  // A kill through a pidfd of a reaped child reaches nobody, so the order
+  // does not matter.
+  running_children().remove(listed);
   ChildTerminated done;
   if (WIFEXITED(status)) done.code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) done.signal = WTERMSIG(status);
@@ -146,7 +219,7 @@ std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view
   if (::access(program.c_str(), X_OK) != 0) {
     return std::unexpected("failed to find tool `" + std::string(name) + "`: " + io_error_text(errno));
   }
-  return ChildCommand{std::move(program), {}};
+  return ChildCommand{std::move(program), {}, runner.run_limit};
 }
 
 ChildHandle::ChildHandle(int pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
@@ -199,38 +272,75 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
     close_fd(in->read), close_fd(in->write), close_fd(out->read), close_fd(out->write);
     return std::unexpected(err.error());
   }
-  auto started = start(command, in->read, out->write, err->write);
-  close_fd(in->read);
-  close_fd(out->write);
-  close_fd(err->write);
+  // The thread that waits for the child also starts it, so that the
+  // parent-death signal comes only when the child has ended or the program
+  // has.
+  struct Handshake {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::expected<Started, std::string>> started;
+  };
+  auto handshake = std::make_shared<Handshake>();
+  auto events = std::make_shared<ChildEventStream>();
+  const int in_fd = in->read;
+  const int out_fd = out->read;
+  const int err_fd = err->read;
+  const int out_write = out->write;
+  const int err_write = err->write;
+  try {
+    std::thread([handshake, events, command, in_fd, out_fd, err_fd, out_write, err_write] {
+      auto started = start(command, in_fd, out_write, err_write);
+      ::close(in_fd);
+      ::close(out_write);
+      ::close(err_write);
+      const bool ok = started.has_value();
+      const pid_t pid = ok ? started->pid : 0;
+      const std::uint64_t listed = ok ? started->listed : 0;
+      {
+        std::lock_guard lock(handshake->mutex);
+        handshake->started = std::move(started);
+      }
+      handshake->done.notify_all();
+      if (!ok) return;
+      std::thread out_reader([&] {
+        read_lines(out_fd, [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
+        ::close(out_fd);
+      });
+      std::thread err_reader([&] {
+        read_lines(err_fd, [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
+        ::close(err_fd);
+      });
+      ChildTerminated done = wait_for(pid, listed);
+      // Termination comes after the last line of both streams.
+      out_reader.join();
+      err_reader.join();
+      events->push(done);
+      events->close();
+    }).detach();
+  } catch (const std::system_error& error) {
+    close_fd(in->read), close_fd(in->write), close_fd(out->read), close_fd(out->write);
+    close_fd(err->read), close_fd(err->write);
+    return std::unexpected(io_error_text(error.code().value()));
+  }
+  std::unique_lock lock(handshake->mutex);
+  handshake->done.wait(lock, [&] { return handshake->started.has_value(); });
+  auto& started = *handshake->started;
   if (!started) {
     close_fd(in->write), close_fd(out->read), close_fd(err->read);
     return std::unexpected(started.error());
   }
-
   auto handle = std::make_shared<ChildHandle>(started->pid, started->pidfd, in->write);
-  auto events = std::make_shared<ChildEventStream>();
-  const pid_t pid = started->pid;
-  const int out_fd = out->read;
-  const int err_fd = err->read;
-  std::thread([events, pid, out_fd, err_fd] {
-    std::thread out_reader([&] {
-      read_lines(out_fd, [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
-      ::close(out_fd);
-    });
-    std::thread err_reader([&] {
-      read_lines(err_fd, [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
-      ::close(err_fd);
-    });
-    ChildTerminated done = wait_for(pid);
-    // Termination comes after the last line of both streams.
-    out_reader.join();
-    err_reader.join();
-    events->push(done);
-    events->close();
-  }).detach();
   return SpawnedChild{std::move(handle), std::move(events)};
 }
+
+namespace {
+
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
+}  // namespace
 
 std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& command) {
   const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -260,8 +370,24 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   std::array<char, 65536> buffer;
   std::string read_error;
   int open_streams = 2;
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      command.time_limit ? std::optional(Clock::now() + *command.time_limit) : std::nullopt;
+  bool timed_out = false;
   while (open_streams > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        (void)pidfd_send_signal(started->pidfd, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       read_error = io_error_text(errno);
       break;
@@ -282,11 +408,17 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
-  const ChildTerminated done = wait_for(started->pid);
+  const ChildTerminated done = wait_for(started->pid, started->listed);
   ::close(started->pidfd);
+  if (timed_out) {
+    return std::unexpected(command.program.filename().string() + " did not finish within " +
+                           limit_text(*command.time_limit));
+  }
   if (!read_error.empty()) return std::unexpected(read_error);
   result.exit_code = done.code;
   return result;
 }
+
+void end_all_children() { running_children().kill_all(); }
 
 }  // namespace torvel

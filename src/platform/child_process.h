@@ -4,6 +4,7 @@
 // reused after reaping is never signalled.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -22,26 +23,39 @@ class App;
 
 // A program and its arguments, built up before it runs.
 struct ChildCommand {
+  ChildCommand(std::filesystem::path program_path, std::vector<std::string> arguments = {},
+               std::optional<std::chrono::milliseconds> limit = std::nullopt)
+      : program(std::move(program_path)), args(std::move(arguments)), time_limit(limit) {}
+
   std::filesystem::path program;
   std::vector<std::string> args;
+  // `run_to_completion` only: the child is killed once it has run this long.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 void add_args(ChildCommand& command, std::initializer_list<std::string_view> args);
 void add_args(ChildCommand& command, const std::vector<std::string>& args);
+
+// How long a tool run that is awaited whole (a probe, a listing) may take: a
+// tool that hangs must not hold its job for good.
+inline constexpr std::chrono::milliseconds kToolRunLimit = std::chrono::seconds(60);
 
 // What the child-process facility knows: the folder of the tool programs.
 // Registered as state when the facility is initialised; `tool_command` finds
 // it by type.
 struct ChildProcessRunner {
   std::filesystem::path tools_dir;
+  std::chrono::milliseconds run_limit = kToolRunLimit;
 };
 
 // A command for the tool program `name` ("ffmpeg", "ffprobe") in the tools
-// folder; fails when the program is not there.
+// folder, with the runner's `run_limit`; fails when the program is not there.
 [[nodiscard]] std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name);
 
 // Run-to-completion: standard input is /dev/null; both outputs are collected
-// whole. `exit_code` is empty when the process ended by a signal.
+// whole. `exit_code` is empty when the process ended by a signal. A child
+// still running at the command's `time_limit` is killed and the run fails
+// with "<program> did not finish within N s".
 struct ChildOutput {
   std::optional<int> exit_code;
   std::string stdout_bytes;
@@ -115,5 +129,12 @@ struct SpawnedChild {
 
 // Starts the program with piped standard input, output and error.
 [[nodiscard]] std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command);
+
+// Every child ends with this program: it is started with the parent-death
+// signal SIGKILL from a thread that outlives it (Linux sends the signal when
+// the starting thread ends, not the process), so a kill of the program ends
+// it too. The program's orderly exits call this as well: it kills every
+// child still running.
+void end_all_children();
 
 }  // namespace torvel

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/child_process.h"
 #include "platform/file_system.h"
 
 namespace torvel {
@@ -24,6 +25,8 @@ std::string restart_process(const std::expected<std::filesystem::path, std::stri
   argv.reserve(args.size() + 1);
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The new program knows nothing of the old one's children.
+  end_all_children();
   std::fflush(stdout);
   std::fflush(stderr);
   ::execv(executable->c_str(), argv.data());
@@ -31,6 +34,7 @@ std::string restart_process(const std::expected<std::filesystem::path, std::stri
 }
 
 void exit_process(int code) {
+  end_all_children();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -121,6 +129,87 @@ TEST(ChildProcess, ASiblingStartedAtTheSameTimeNeverHoldsAnotherChildsOutputOpen
     EXPECT_TRUE(q.get());
   }
   for (auto& s : sleepers) EXPECT_TRUE(kill_child(*s));
+}
+
+TEST(ChildProcess, RunToCompletionKillsAChildThatOutlivesItsTimeLimit) {
+  ChildCommand command("/bin/sh", {"-c", "echo $$ > \"$0\"; exec sleep 60", ::testing::TempDir() + "/hung-pid"});
+  command.time_limit = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run_to_completion(command);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "sh did not finish within 300 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // Killed, not left running.
+  std::ifstream pid_file(::testing::TempDir() + "/hung-pid");
+  pid_t pid = 0;
+  ASSERT_TRUE(pid_file >> pid);
+  EXPECT_NE(::kill(pid, 0), 0);
+
+  command.time_limit = std::chrono::seconds(30);
+  command.args = {"-c", "echo quick"};
+  auto quick = run_to_completion(command);
+  ASSERT_TRUE(quick) << quick.error();
+  EXPECT_EQ(quick->stdout_bytes, "quick\n");
+}
+
+// Linux sends the parent-death signal when the thread that started a child
+// ends: a child started by a short-lived thread must not die with it.
+TEST(ChildProcess, AChildOutlivesTheThreadThatStartedIt) {
+  std::optional<SpawnedChild> child;
+  std::thread([&] {
+    auto spawned = spawn_child(shell("sleep 1; echo still here"));
+    if (spawned) child = std::move(*spawned);
+  }).join();
+  ASSERT_TRUE(child.has_value());
+  auto events = drain(*child->events);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(std::get<ChildStdout>(events[0]).line, "still here");
+  EXPECT_EQ(std::get<ChildTerminated>(events.back()).code, 0);
+}
+
+// A copy of this test program that starts a long child, reports its pid and
+// then leaves by `leave`; the child must be gone once the copy is. The test
+// program becomes the children's reaper, so it sees how they ended.
+void expect_child_ends_with_the_program(const std::function<void()>& leave) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    auto child = spawn_child(shell("exec sleep 120"));
+    const pid_t pid = child ? child->handle->pid() : 0;
+    (void)::write(report[1], &pid, sizeof pid);
+    leave();
+    ::_exit(0);
+  }
+  pid_t child_pid = 0;
+  ASSERT_EQ(::read(report[0], &child_pid, sizeof child_pid), static_cast<ssize_t>(sizeof child_pid));
+  ::close(report[0]);
+  ::close(report[1]);
+  ASSERT_GT(child_pid, 0);
+  ::waitpid(program, nullptr, 0);
+  // Reparented to us: wait for it, at most a minute.
+  int status = 0;
+  pid_t reaped = 0;
+  for (int i = 0; i < 600 && reaped == 0; ++i) {
+    reaped = ::waitpid(child_pid, &status, WNOHANG);
+    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (reaped == 0) ::kill(child_pid, SIGKILL), ::waitpid(child_pid, nullptr, 0);
+  ASSERT_EQ(reaped, child_pid) << "the child outlived the program";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST(ChildProcess, AChildEndsWhenTheProgramIsKilled) {
+  expect_child_ends_with_the_program([] { ::raise(SIGKILL); });
+}
+
+TEST(ChildProcess, AChildEndsWhenTheProgramExits) {
+  expect_child_ends_with_the_program([] {
+    end_all_children();
+    std::_Exit(0);
+  });
 }
 
 }  // namespace
