@@ -46,6 +46,25 @@ std::expected<void, int> create_new_file(const std::filesystem::path& path) {
   return {};
 }
 
+std::expected<void, std::string> flush_file(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_error_text(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!synced) return std::unexpected(io_error_text(error));
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(io_error_text(errno));
+  const bool dir_synced = ::fsync(dir) == 0;
+  const int dir_error = errno;
+  ::close(dir);
+  if (!dir_synced) return std::unexpected(io_error_text(dir_error));
+  return {};
+}
+
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {
   if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
   struct statx info {};

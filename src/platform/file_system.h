@@ -48,6 +48,10 @@ struct FileMetadata {
 // existing file, so nothing is ever written over.
 [[nodiscard]] std::expected<void, int> create_new_file(const std::filesystem::path& path);
 
+// Flushes a written file's contents and its folder entry to disk. Errors are
+// `io_error_text` texts.
+[[nodiscard]] std::expected<void, std::string> flush_file(const std::filesystem::path& path);
+
 // Follows links. Errors are `io_error_text` texts.
 [[nodiscard]] std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
 

@@ -103,4 +103,17 @@ std::expected<std::filesystem::path, std::string> reserve_unique_path(const std:
   return reserve_first_free(wanted.parent_path(), name, name.substr(0, dot), name.substr(dot + 1));
 }
 
+std::filesystem::path unique_name_candidate(const std::filesystem::path& wanted, int n) {
+  std::string name = wanted.filename().string();
+  std::filesystem::path folder = wanted.parent_path();
+  if (name.empty() || name == "." || name == "..") {
+    if (folder.empty()) folder = wanted;
+    return folder / (n == 1 ? std::string("output") : numbered_name("output", std::nullopt, n));
+  }
+  if (n == 1) return wanted;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return folder / numbered_name(name, std::nullopt, n);
+  return folder / numbered_name(name.substr(0, dot), name.substr(dot + 1), n);
+}
+
 }  // namespace torvel

@@ -33,4 +33,7 @@ namespace torvel {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_unique_path(
     const std::filesystem::path& wanted);
 
+// The `n`-th name that rule tries for `wanted` (from 1: `wanted` itself).
+[[nodiscard]] std::filesystem::path unique_name_candidate(const std::filesystem::path& wanted, int n);
+
 }  // namespace torvel

@@ -74,6 +74,7 @@ PassResult run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const
     result.error = child.error();
     return result;
   }
+  result.started = true;
 
   if (options.registry != nullptr) {
     options.registry->register_child(options.job_id, child->handle);

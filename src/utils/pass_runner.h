@@ -44,6 +44,7 @@ struct PassOptions {
 
 struct PassResult {
   bool ok = false;        // exit code 0
+  bool started = false;   // the child ran; false: `error` is the facility's text
   bool cancelled = false;  // the job's cancel was recorded while it ran
   bool timed_out = false;  // killed by the time budget
   // On failure: the last trimmed standard-error piece that is not a

@@ -31,7 +31,8 @@ TEST(ConvertCancel, MidPassLeavesNoPartialFileAndEndsTheJobAsCancelled) {
   const fs::path out = temp / "out";
   for (const char* name : {"a.ts", "b.ts", "c.ts"}) write_file(temp / name, "source bytes");
   tools.script("ffprobe", probe_json("mpeg2video", "mp2"));
-  const std::string first = "file:" + (out / "a.mp4").string();
+  // The temporary a's pass writes, before it gets its name.
+  const std::string first = "file:" + (out / ".torvel-a.mp4.part").string();
   tools.script("ffmpeg", std::string(kEncoders) + "[" + first + "] write-output 1000\n[" + first + "] exit 0\n" +
                              "write-output 700\nstdout out_time_us=5000000\nstdout progress=continue\n" +
                              "pid-file " + (temp / "pid").string() + "\nhang\n");

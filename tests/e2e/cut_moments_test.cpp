@@ -247,9 +247,21 @@ TEST(CutMoments, ArgumentsAreReadAsDeclared) {
 
 // --- With the scripted fake tools, where counts and timing must be forced.
 
-const char* kFakeProbe =
+const std::string kFakeSourceProbe =
     R"(stdout {"format":{"duration":"10.000000","tags":{"creation_time":"2024-03-05T13:00:00.000000Z"}},)"
     R"("streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}]})";
+// The reading back of a written clip: every clip below is 2 s long.
+const std::string kFakeClipCheck =
+    "[format=duration:stream=index,codec_type] stdout "
+    R"({"format":{"duration":"2.000000"},"streams":[{"index":0,"codec_type":"video"},{"index":1,"codec_type":"audio"}]})"
+    "\n[format=duration:stream=index,codec_type] exit 0\n";
+const std::string kFakeProbe = kFakeClipCheck + kFakeSourceProbe;
+
+// How the passes name the temporary a clip is written into before it gets
+// its name.
+std::string temp_arg(const std::filesystem::path& folder, const std::string& name) {
+  return "file:" + (folder / (".torvel-" + name + ".part")).string();
+}
 
 int count_runs(const std::filesystem::path& args_file) {
   if (!std::filesystem::exists(args_file)) return 0;
@@ -263,7 +275,7 @@ TEST(CutMomentsFake, EachVideoIsProbedOnce) {
   TempDir dir;
   FakeTools tools(dir / "tools");
   write_file(dir / "v.mp4", "fake video");
-  tools.script("ffprobe", "args-file " + (dir / "probe-args").string() + "\n" + kFakeProbe + "\n");
+  tools.script("ffprobe", kFakeClipCheck + "args-file " + (dir / "probe-args").string() + "\n" + kFakeSourceProbe + "\n");
   tools.script("ffmpeg", "args-file " + (dir / "ffmpeg-args").string() + "\nwrite-output 64\nstdout progress=end\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const std::string folder = dir.path().string();
@@ -280,7 +292,7 @@ TEST(CutMomentsFake, CancelDuringTheSecondOfThreeClipsKeepsTheFirst) {
   TempDir dir;
   FakeTools tools(dir / "tools");
   write_file(dir / "v.mp4", "fake video");
-  const std::string second = "file:" + (dir / "out" / "2.mp4").string();
+  const std::string second = temp_arg(dir / "out", "2.mp4");
   tools.script("ffprobe", std::string(kFakeProbe) + "\n");
   tools.script("ffmpeg", "stdout progress=continue\n[" + second + "] pid-file " + (dir / "pid").string() + "\n[" +
                              second + "] hang\nwrite-output 64\nstdout progress=end\n");
@@ -337,7 +349,9 @@ TEST(CutMomentsFake, WhenEverySuffixedNameIsTakenTheMomentFailsAndNothingIsWritt
   EXPECT_THAT(text, HasSubstr("No free output file name"));
   expect_failed(ipc, reply, text);
   EXPECT_EQ(ipc.finish(), 0);
-  EXPECT_EQ(count_runs(dir / "ffmpeg-args"), 0);
+  // The name is taken only by the finished clip, so the pass ran; its
+  // temporary is gone with it.
+  EXPECT_EQ(count_runs(dir / "ffmpeg-args"), 1);
   EXPECT_EQ(read_file(dir / "out" / "clip.mp4"), "0");
   EXPECT_EQ(std::filesystem::file_size(dir / "out" / "clip_9999.mp4"), 0u);
   EXPECT_EQ(names_in(dir / "out").size(), 9999u);
@@ -375,7 +389,7 @@ TEST(CutMomentsFake, CancelDuringTheRemuxPassLeavesNoPartialFile) {
   write_file(dir / "v.mov", "fake video");
   // The main pass writes the temporary file; the remux pass into the clip
   // hangs until it is killed.
-  const std::string clip = "file:" + (dir / "out" / "1.mp4").string();
+  const std::string clip = temp_arg(dir / "out", "1.mp4");
   tools.script("ffprobe", std::string(kFakeProbe) + "\n");
   tools.script("ffmpeg", "[" + clip + "] pid-file " + (dir / "pid").string() + "\n[" + clip +
                              "] hang\nwrite-output 64\nstdout progress=end\n");
@@ -384,7 +398,7 @@ TEST(CutMomentsFake, CancelDuringTheRemuxPassLeavesNoPartialFile) {
       ipc.call("cut_moments", cut_args("{moment_number}", "mp4", dir / "out",
                                        {moment(dir / "v.mov", 2, 1, 1, ""), moment(dir / "v.mov", 5, 1, 1, "")}));
   ASSERT_TRUE(wait_for_file(dir / "pid"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "out" / "1.mp4.part"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "out" / ".torvel-1_2.mp4.part"));  // the main pass's
   const std::string job_id = ipc.events_named("cut_moments:progress").at(0)["payload"]["job_id"];
   EXPECT_EQ(ipc.request("cancel_cut_moments", {{"jobId", job_id}})["ok"], nullptr);
   // A second cancel finds no running child and is answered the same.

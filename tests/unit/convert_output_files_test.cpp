@@ -12,35 +12,27 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(ConvertOutputFiles, CopyIntoPlace) {
+TEST(ConvertOutputFiles, CopyFileContents) {
   TempDir temp;
   const std::string bytes(300'000, 'v');
   write_file(temp / "source.mp4", bytes);
-  write_file(temp / "out.mp4", "");  // the reserved output
-  write_file(temp / "out.mp4.part", "");
-  ASSERT_TRUE(copy_into_place(temp / "source.mp4", temp / "out.mp4.part", temp / "out.mp4"));
-  EXPECT_EQ(read_file(temp / "out.mp4"), bytes);
-  EXPECT_FALSE(fs::exists(temp / "out.mp4.part"));
-  EXPECT_TRUE(flush_to_disk(temp / "out.mp4"));
+  write_file(temp / "out.part", "older, longer contents than the source's first bytes");
+  ASSERT_TRUE(copy_file_contents(temp / "source.mp4", temp / "out.part"));
+  EXPECT_EQ(read_file(temp / "out.part"), bytes);
+  EXPECT_TRUE(flush_to_disk(temp / "out.part"));
 }
 
-TEST(ConvertOutputFiles, AFailedCopyLeavesNoTemporaryFile) {
+TEST(ConvertOutputFiles, AFailedCopyGivesTheSystemMessage) {
   TempDir temp;
-  write_file(temp / "out.mp4", "");
-  write_file(temp / "out.mp4.part", "");
-  auto missing = copy_into_place(temp / "missing.mp4", temp / "out.mp4.part", temp / "out.mp4");
+  write_file(temp / "out.part", "");
+  auto missing = copy_file_contents(temp / "missing.mp4", temp / "out.part");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_FALSE(fs::exists(temp / "out.mp4.part"));
-  EXPECT_EQ(read_file(temp / "out.mp4"), "");
-
-  // The rename onto a folder fails after the copy was written.
   write_file(temp / "source.mp4", "bytes");
-  fs::create_directories(temp / "folder.mp4" / "inside");
-  write_file(temp / "folder.part", "");
-  EXPECT_FALSE(copy_into_place(temp / "source.mp4", temp / "folder.part", temp / "folder.mp4"));
-  EXPECT_FALSE(fs::exists(temp / "folder.part"));
-  EXPECT_TRUE(fs::is_directory(temp / "folder.mp4" / "inside"));
+  auto no_temp = copy_file_contents(temp / "source.mp4", temp / "gone.part");
+  ASSERT_FALSE(no_temp);
+  EXPECT_EQ(no_temp.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(temp / "gone.part"));  // never created by the copy
 }
 
 TEST(ConvertOutputFiles, SameFileMeansSameDeviceAndInode) {

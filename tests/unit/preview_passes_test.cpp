@@ -144,15 +144,16 @@ TEST_F(PreviewPassesTest, TimedOutGenerationReleasesItsKey) {
 }
 
 // Pass 1 hangs: after the budget the tolerant direct pass makes the preview.
-// Its file is tiny, and still counts once ffmpeg succeeded.
+// Its file is tiny (the source's bytes), and still counts once ffmpeg
+// succeeded and it reads back whole.
 TEST_F(PreviewPassesTest, HungFirstPassFallsBackToTheTolerantPass) {
   const fs::path source = temp / "clip.ts";
   testing::make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "2", "-c:v", "libx264", "-preset",
                        "ultrafast", "-f", "mpegts", "file:" + source.string()});
-  script("[matroska] hang\nwrite-output 1000\n");
+  script("[matroska] hang\ncopy-input\n");
   const auto result = build_preview(app.app(), source.string(), kBudget);
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(fs::file_size(*result), 1000u);
+  EXPECT_EQ(fs::file_size(*result), fs::file_size(source));
   EXPECT_EQ(folder_names(), std::vector<std::string>{fs::path(*result).filename().string()});
 
   const auto passes = runs();
@@ -207,11 +208,52 @@ TEST_F(PreviewPassesTest, PreviewThatDoesNotValidateIsRemoved) {
   times[0].tv_sec += 3600;
   times[1] = times[0];
   ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-  script("write-output 2000\n");
+  script("copy-input\n");
   const auto result = build_preview(app.app(), source.string(), kBudget);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Unable to generate preview");
   EXPECT_TRUE(folder_names().empty());
+}
+
+// ffmpeg exits 0 without a usable preview: nothing at all, a file that
+// cannot be read back (the end never written, a full disk), or one without
+// the video. Nothing is put in place; the source stays.
+TEST_F(PreviewPassesTest, SuccessWithoutAWholePreviewIsAFailure) {
+  const fs::path source = temp / "clip.mp4";
+  testing::make_small_mp4(source);
+  const std::string source_bytes = testing::read_file(source);
+  struct Case {
+    const char* script;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"exit 0\n", "Unable to generate preview"},
+      {"write-output 100000\n", "Output file "},
+      {"copy-input\n", nullptr},  // control: a whole file of the source's length is accepted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(previews());
+    script(c.script);
+    const auto result = build_preview(app.app(), source.string(), kBudget);
+    if (c.error_start == nullptr) {
+      EXPECT_TRUE(result) << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    if (std::string(c.error_start) == "Output file ") {
+      EXPECT_NE(result.error().find("preview_clip_"), std::string::npos) << "names the file";
+      EXPECT_NE(result.error().find("is not complete"), std::string::npos);
+    } else {
+      EXPECT_EQ(result.error(), c.error_start);
+    }
+    EXPECT_TRUE(folder_names().empty());
+    const auto events = finish_events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().at("error"), result.error());
+  }
+  EXPECT_EQ(testing::read_file(source), source_bytes);
 }
 
 }  // namespace

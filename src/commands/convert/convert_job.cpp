@@ -13,6 +13,8 @@
 #include "utils/file_names.h"
 #include "utils/finish_event.h"
 #include "utils/job_id.h"
+#include "utils/output_check.h"
+#include "utils/temp_output.h"
 #include "utils/video_types.h"
 
 namespace torvel {
@@ -75,13 +77,6 @@ std::string output_name(const ConvertJob& job, const std::string& stem, const Vi
   return sanitize_file_name(fill_pattern(job.pattern, stem, start, end));
 }
 
-// A temporary file beside `output`: its name without the extension, then
-// `extension` ("mp4.part"), kept apart from any file already there.
-std::expected<std::filesystem::path, std::string> reserve_beside(const std::filesystem::path& output,
-                                                                 const std::string& extension) {
-  return reserve_unique_path(output.parent_path(), file_stem(output.filename().native()), extension);
-}
-
 // --- one file ---------------------------------------------------------------
 
 void send_file_event(ConvertJob& job, const ConvertFile& file) {
@@ -108,39 +103,65 @@ struct NextFile {};
 // The job ends here with this answer.
 using FileOutcome = std::expected<NextFile, Result>;
 
-FileOutcome plain_copy(ConvertJob& job, ConvertFile& file) {
-  auto temp = reserve_beside(file.paths.output, job.format + ".part");
-  if (!temp) {
-    delete_created(file.paths.output);
-    return std::unexpected(end_without_finish(temp.error()));
-  }
-  if (auto copied = copy_into_place(file.source, *temp, file.paths.output); !copied) {
-    delete_created(file.paths.output);
+// What every whole output of the file carries: the streams the passes map
+// and the source's duration.
+OutputExpectation expected_output(const ConvertFile& file) {
+  return OutputExpectation{.video = file.probe.video_codec.has_value(),
+                           .audio = file.probe.audio_codec.has_value(),
+                           .duration_s = file.probe.duration_s};
+}
+
+FileOutcome plain_copy(ConvertJob& job, ConvertFile& file, const std::filesystem::path& wanted,
+                       const std::string& output_stem) {
+  auto temp = TempOutput::create(job.destination, output_stem, job.extension_text);
+  if (!temp) return std::unexpected(end_without_finish(temp.error()));
+  if (auto copied = copy_file_contents(file.source, temp->path()); !copied) {
     return std::unexpected(end_without_finish(copied.error()));
   }
+  if (auto checked = verify_output(job.app, temp->path(), wanted, expected_output(file)); !checked) {
+    return std::unexpected(end_without_finish(checked.error()));
+  }
+  auto placed = temp->move_into_place(job.destination, output_stem, job.extension_text);
+  if (!placed) return std::unexpected(end_without_finish(placed.error()));
+  file.paths.output = std::move(*placed);
   job.done_weight += file.weight_us;
   send_file_event(job, file);
   remove_original(job, file);
   return NextFile{};
 }
 
-FileOutcome convert_with_ffmpeg(ConvertJob& job, ConvertFile& file, const std::vector<std::string>& h264_args) {
-  auto reserve = [&](bool wanted, const char* extension, std::optional<std::filesystem::path>& slot) {
-    if (!wanted) return std::expected<void, std::string>{};
-    auto path = reserve_beside(file.paths.output, extension);
-    if (!path) return std::expected<void, std::string>(std::unexpected(path.error()));
-    slot = std::move(*path);
+FileOutcome convert_with_ffmpeg(ConvertJob& job, ConvertFile& file, const std::vector<std::string>& h264_args,
+                                const std::filesystem::path& wanted, const std::string& output_stem) {
+  // Every pass writes a temporary of its own; only the verified result gets
+  // the output's name.
+  auto output = TempOutput::create(job.destination, output_stem, job.extension_text);
+  if (!output) return std::unexpected(finish_with_failure(job, output.error()));
+  std::optional<TempOutput> temp, intermediate;
+  auto reserve = [&](bool wanted_temp, const char* extension, std::optional<TempOutput>& slot) {
+    if (!wanted_temp) return std::expected<void, std::string>{};
+    auto made = TempOutput::create(job.destination, output_stem, extension);
+    if (!made) return std::expected<void, std::string>(std::unexpected(made.error()));
+    slot = std::move(*made);
     return std::expected<void, std::string>{};
   };
-  auto reserved = reserve(file.plan.uses_temp, "mp4.part", file.paths.temp);
-  if (reserved) reserved = reserve(file.plan.uses_intermediate, "mkv.part", file.paths.intermediate);
-  if (!reserved) {
-    delete_created(file.paths.output);
-    if (file.paths.temp) delete_created(*file.paths.temp);
-    return std::unexpected(finish_with_failure(job, reserved.error()));
-  }
+  auto reserved = reserve(file.plan.uses_temp, "mp4", temp);
+  if (reserved) reserved = reserve(file.plan.uses_intermediate, "mkv", intermediate);
+  if (!reserved) return std::unexpected(finish_with_failure(job, reserved.error()));
+  file.paths.output = output->path();
+  if (temp) file.paths.temp = temp->path();
+  if (intermediate) file.paths.intermediate = intermediate->path();
 
   auto passes = run_file_passes(job, file, h264_args);
+  if (passes) {
+    if (auto checked = verify_output(job.app, output->path(), wanted, expected_output(file)); !checked) {
+      passes = std::unexpected(PassFailure{.text = checked.error(), .cancelled = false});
+    }
+  }
+  std::expected<std::filesystem::path, std::string> placed = std::unexpected(std::string());
+  if (passes) {
+    placed = output->move_into_place(job.destination, output_stem, job.extension_text);
+    if (!placed) passes = std::unexpected(PassFailure{.text = placed.error(), .cancelled = false});
+  }
   if (!passes) {
     unregister_convert_child(job.jobs, job.job_id);
     if (passes.error().cancelled || is_convert_cancelled(job.jobs, job.job_id)) {
@@ -148,6 +169,7 @@ FileOutcome convert_with_ffmpeg(ConvertJob& job, ConvertFile& file, const std::v
     }
     return std::unexpected(finish_with_failure(job, passes.error().text));
   }
+  file.paths.output = std::move(*placed);
   job.done_weight += file.weight_us;
   remove_original(job, file);
   return NextFile{};
@@ -197,13 +219,9 @@ FileOutcome handle_file(ConvertJob& job, std::size_t index) {
   }
 
   // A file already at the wanted name is never written over: the output
-  // takes the next free name, created here so no other job can take it.
-  auto output = reserve_unique_path(job.destination, output_stem, job.extension_text);
-  if (!output) return std::unexpected(finish_with_failure(job, output.error()));
-  file.paths.output = std::move(*output);
-
-  if (file.plan.action == FileAction::PlainCopy) return plain_copy(job, file);
-  return convert_with_ffmpeg(job, file, h264_args);
+  // takes the next free name when it is moved into place.
+  if (file.plan.action == FileAction::PlainCopy) return plain_copy(job, file, wanted, output_stem);
+  return convert_with_ffmpeg(job, file, h264_args, wanted, output_stem);
 }
 
 }  // namespace
@@ -224,6 +242,7 @@ Result run_convert_job(App& app, ConvertJobs& jobs, const ConvertConfig& config)
                  .sizes = {}};
 
   if (auto made = create_folder_all(job.destination); !made) return finish_with_failure(job, made.error());
+  remove_stale_temporaries(job.destination);
 
   for (const std::string& source : config.source_videos) {
     if (is_regular_file(source) && is_video_extension(lower_extension(source))) job.sources.emplace_back(source);

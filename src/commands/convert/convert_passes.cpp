@@ -63,8 +63,10 @@ std::expected<void, PassFailure> run_file_passes(ConvertJob& job, const ConvertF
     if (!result.ok) {
       delete_outputs(file.paths);
       const bool cancelled = result.cancelled || is_convert_cancelled(job.jobs, job.job_id);
-      return std::unexpected(
-          PassFailure{.text = kind == PassKind::Remux ? "ffmpeg failed" : result.error, .cancelled = cancelled});
+      // A remux pass that ran says nothing useful; one that could not start
+      // keeps the facility's text.
+      const bool quiet = kind == PassKind::Remux && result.started;
+      return std::unexpected(PassFailure{.text = quiet ? "ffmpeg failed" : result.error, .cancelled = cancelled});
     }
     if (kind == PassKind::Remux) delete_created(*file.paths.temp);
   }

@@ -93,13 +93,9 @@ bool is_same_file(const std::filesystem::path& source, const std::filesystem::pa
   return src && src->device == out->device && src->inode == out->inode;
 }
 
-std::expected<void, std::string> copy_into_place(const std::filesystem::path& source,
-                                                 const std::filesystem::path& temp,
-                                                 const std::filesystem::path& output) {
-  auto copied = copy_to(source, temp);
-  if (copied && ::rename(temp.c_str(), output.c_str()) != 0) copied = os_error();
-  if (!copied) delete_created(temp);
-  return copied;
+std::expected<void, std::string> copy_file_contents(const std::filesystem::path& source,
+                                                    const std::filesystem::path& temp) {
+  return copy_to(source, temp);
 }
 
 std::expected<void, std::string> flush_to_disk(const std::filesystem::path& path) {

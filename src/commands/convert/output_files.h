@@ -13,13 +13,10 @@ namespace torvel {
 // D/clip.mp4 are two files.
 [[nodiscard]] bool is_same_file(const std::filesystem::path& source, const std::filesystem::path& output);
 
-// Copies `source` into `temp` (a file of the destination folder that the
-// caller created), flushes its contents to disk and renames it onto
-// `output`, so `output` is never seen half written. On failure `temp` is
-// deleted and `output` is left as it was. Errors are `io_error_text` texts.
-[[nodiscard]] std::expected<void, std::string> copy_into_place(const std::filesystem::path& source,
-                                                               const std::filesystem::path& temp,
-                                                               const std::filesystem::path& output);
+// Copies the contents of `source` into `temp` (a file the caller created)
+// and flushes them to disk. Errors are `io_error_text` texts.
+[[nodiscard]] std::expected<void, std::string> copy_file_contents(const std::filesystem::path& source,
+                                                                  const std::filesystem::path& temp);
 
 // Flushes a written file and its folder entry to disk; an original may be
 // removed only after this succeeded for its output.

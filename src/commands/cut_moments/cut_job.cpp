@@ -16,6 +16,8 @@
 #include "utils/file_names.h"
 #include "utils/finish_event.h"
 #include "utils/job_id.h"
+#include "utils/output_check.h"
+#include "utils/temp_output.h"
 #include "utils/video_types.h"
 
 namespace torvel {
@@ -51,13 +53,6 @@ std::string unsupported_input_format_error(const std::string& extension) {
 
 ClipCodecs codecs_of(const VideoProbe& probe) { return {probe.video_codec, probe.audio_codec}; }
 
-// Creates the temporary file of a stream copy, so that a file of that name
-// that this job did not make is never written over.
-std::expected<void, std::string> create_exclusive(const std::filesystem::path& path) {
-  if (auto created = create_new_file(path); !created) return std::unexpected(io_error_text(created.error()));
-  return {};
-}
-
 // One probe per distinct video, shared by the planning and the cutting.
 std::expected<const VideoProbe*, std::string> probe_once(App& app, CutJob& job, const std::string& key,
                                                          const std::filesystem::path& video) {
@@ -68,11 +63,6 @@ std::expected<const VideoProbe*, std::string> probe_once(App& app, CutJob& job, 
     found = job.probe_cache.emplace(key, std::move(*probed)).first;
   }
   return &found->second;
-}
-
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 }  // namespace
@@ -96,6 +86,7 @@ JobResult run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
   job.pattern = config.filename_pattern;
 
   if (auto made = create_folder_all(job.destination); !made) return finish_with_failure(app, job, made.error());
+  remove_stale_temporaries(job.destination);
   if (config.moments.empty()) return finish_as_done(app, job);
   if (normalized_output_format(job.format).empty()) {
     return finish_with_failure(app, job, unsupported_output_format_error());
@@ -167,32 +158,53 @@ JobResult run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
     fields.end_text = format_file_timestamp(clip_point_time(info.creation_time, window.end_s));
     const std::string name = sanitize_file_name(fill_clip_pattern(job.pattern, fields));
 
-    auto output = reserve_unique_path(std::filesystem::path(job.destination) / (name + "." + job.format));
+    // The passes write temporaries; only the verified clip gets a name,
+    // the first free one, when it is moved into place.
+    const std::filesystem::path wanted = std::filesystem::path(job.destination) / (name + "." + job.format);
+    auto output = TempOutput::create(job.destination, name, job.format);
     if (!output) return finish_with_failure(app, job, output.error());
-
-    CutPassPlan plan = plan_clip_passes(video, *output, job.format, same_format, is_ts, codecs_of(info), size,
-                                        info.duration_s, window);
-    if (plan.is_ts && !plan.reencode) {
-      if (auto seek = find_copy_seek(app, video, window.start_s)) start_copy_at(plan, window, *seek);
+    CutPassPlan plan = plan_clip_passes(video, output->path(), job.format, same_format, is_ts, codecs_of(info),
+                                        size, info.duration_s, window);
+    OutputExpectation expected{.video = info.video_codec.has_value(),
+                               .audio = info.audio_codec.has_value(),
+                               .duration_s = window.clip_s};
+    if (!plan.reencode) {
+      // ffmpeg starts a stream copy at the keyframe before the seek.
+      expected.lead_in_s = std::min(std::max(window.start_s, 0.0), kKeyframeLookBackS);
     }
-    ClipRunResult run;
-    bool made_temp = false;
-    if (plan.temp) {
-      if (auto made = create_exclusive(*plan.temp); !made) {
-        run.error = made.error();
-      } else {
-        made_temp = true;
+    if (plan.is_ts && !plan.reencode) {
+      if (auto seek = find_copy_seek(app, video, window.start_s)) {
+        start_copy_at(plan, window, *seek);
+        expected.duration_s = std::max(window.end_s - std::min(std::max(*seek, 0.0), std::max(window.start_s, 0.0)),
+                                       window.clip_s);
       }
     }
-    if (!plan.temp || made_temp) run = run_clip_passes(app, jobs, job, plan, h264_args, window, size);
+    ClipRunResult run;
+    std::optional<TempOutput> temp;
+    if (plan.temp) {
+      if (auto made = TempOutput::create(job.destination, name, "mp4"); !made) {
+        run.error = made.error();
+      } else {
+        temp = std::move(*made);
+        plan.temp = temp->path();
+        plan.target = temp->path();
+      }
+    }
+    if (!plan.temp || temp) run = run_clip_passes(app, jobs, job, plan, h264_args, window, size);
+    if (run.ok) {
+      if (auto checked = verify_output(app, output->path(), wanted, expected); !checked) {
+        run = ClipRunResult{false, false, checked.error()};
+      } else if (auto placed = output->move_into_place(wanted); !placed) {
+        run = ClipRunResult{false, false, placed.error()};
+      }
+    }
     if (run.ok) {
       job.done_weight += window.weight_us;
       continue;
     }
-    // Only what this clip created is removed: its reserved name and its
-    // temporary file.
-    remove_quietly(*output);
-    if (made_temp) remove_quietly(*plan.temp);
+    // Only what this clip created is removed: its temporaries.
+    output->discard();
+    if (temp) temp->discard();
     unregister_cut_child(jobs, job.job_id);
     if (run.cancelled || is_cut_cancelled(jobs, job.job_id)) return end_as_cancelled(app, jobs, job);
     return finish_with_failure(app, job, run.error);

@@ -13,6 +13,7 @@
 #include "commands/preview/preview_passes.h"
 #include "platform/file_system.h"
 #include "utils/finish_event.h"
+#include "utils/output_check.h"
 #include "utils/probe.h"
 #include "utils/video_types.h"
 
@@ -29,6 +30,7 @@ struct GenerationPlan {
   FileTicks source_modified = 0;
   bool transport_stream = false;
   std::optional<std::string> duration;
+  double duration_s = 0.0;  // the source's, which the preview must match
   std::string stem;
   PreviewCacheKey key = 0;
 };
@@ -45,7 +47,9 @@ std::expected<std::string, std::string> finish(App& app, Clock::time_point start
 }
 
 // The passes write a partial file that is renamed over the preview only once
-// ffmpeg succeeded, so the preview's name never holds an unfinished file.
+// ffmpeg succeeded and the file has been read back whole, so the preview's
+// name never holds an unfinished file. Passes that succeed without writing
+// anything leave the preview missing, which the caller reports.
 std::expected<void, std::string> write_preview(App& app, const GenerationPlan& plan, Clock::duration budget) {
   const std::filesystem::path partial = plan.preview.parent_path() / partial_preview_file_name(plan.stem, plan.key);
   std::expected<void, std::string> written;
@@ -56,6 +60,11 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
                                           *folder / intermediate_file_name(plan.stem, plan.key), partial, budget);
   } else {
     written = run_preview_pass(app, std::nullopt, plan.source, partial, false, budget);
+  }
+  if (written && !torvel::is_regular_file(partial)) return {};
+  if (written) {
+    written = verify_output(app, partial, plan.preview,
+                            OutputExpectation{.video = true, .audio = false, .duration_s = plan.duration_s});
   }
   if (written && std::rename(partial.c_str(), plan.preview.c_str()) != 0) {
     written = std::unexpected(io_error_text(errno));
@@ -96,6 +105,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   plan.source_modified = to_file_ticks(meta->modified);
   plan.transport_stream = is_transport_stream(source);
   plan.duration = duration_text(probe->duration_s);
+  plan.duration_s = probe->duration_s;
   plan.stem = preview_stem(source);
   plan.key = preview_cache_key(PreviewSource{input_path, meta->size, filetime_to_unix_secs(plan.source_modified),
                                              probe->video_codec, plan.transport_stream});

@@ -1,0 +1,46 @@
+// Whether a file a tool wrote holds what the pass asked for. An exit code of
+// 0 is not enough: ffmpeg that fails to write the end of a file (a full
+// disk) says so and still exits 0, leaving a file nothing can play. Shared
+// by the conversion, cutting and preview jobs: nothing is reported as
+// written, no original is removed and no preview is put in place before
+// this has passed.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+class App;
+
+struct OutputExpectation {
+  bool video = false;  // the pass mapped a video stream
+  bool audio = false;  // the pass mapped an audio stream the source has
+  // What the output should last; not checked unless finite and above 0.
+  double duration_s = 0.0;
+  // A stream copy starts at the keyframe before the asked start and may
+  // last up to this much longer.
+  double lead_in_s = 0.0;
+};
+
+// The slack every whole output stays within: the larger of 1 s and 2 %.
+[[nodiscard]] double duration_tolerance_s(double duration_s);
+
+// ffprobe's arguments for reading an output back.
+[[nodiscard]] std::vector<std::string> output_probe_args(const std::filesystem::path& file);
+
+// Checks ffprobe's listing of the output; the texts name `shown_as`.
+[[nodiscard]] std::expected<void, std::string> check_output_listing(std::string_view listing,
+                                                                    const OutputExpectation& expected,
+                                                                    std::string_view shown_as);
+
+// Flushes `file` to disk, reads it back with ffprobe and checks it. A failure
+// is "Output file <shown_as> is not complete: <reason>".
+[[nodiscard]] std::expected<void, std::string> verify_output(App& app, const std::filesystem::path& file,
+                                                             const std::filesystem::path& shown_as,
+                                                             const OutputExpectation& expected);
+
+}  // namespace torvel

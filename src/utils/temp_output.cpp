@@ -1,0 +1,170 @@
+#include "utils/temp_output.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file_system.h"
+#include "utils/file_names.h"
+
+namespace torvel {
+
+namespace {
+
+constexpr std::size_t kNameLimit = 255;
+constexpr int kLastCandidate = 9999;
+
+// At most `bytes` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string shortened(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+bool same_file(int fd, const std::filesystem::path& path) {
+  struct stat open_info {}, named_info {};
+  return ::fstat(fd, &open_info) == 0 && ::lstat(path.c_str(), &named_info) == 0 &&
+         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
+}
+
+}  // namespace
+
+bool is_temp_output_name(std::string_view name) {
+  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
+         name.ends_with(kTempSuffix);
+}
+
+std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem::path& folder, std::string_view stem,
+                                                          std::string_view extension) {
+  const std::string tail = "." + std::string(extension) + std::string(kTempSuffix);
+  // Room for the prefix, the "_9999" of the last candidate and the tail.
+  const std::size_t room = kNameLimit - kTempPrefix.size() - 5 - std::min(tail.size(), kNameLimit / 2);
+  const std::string base = std::string(kTempPrefix) + shortened(stem, room);
+  for (int n = 1; n <= kLastCandidate; ++n) {
+    const std::string name = n == 1 ? base + tail : base + "_" + std::to_string(n) + tail;
+    const std::filesystem::path path = folder / name;
+    if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected("Cannot create temporary file " + path.string() + ": " + io_error_text(errno));
+    }
+    // A job clearing stale temporaries may have taken the lock between the
+    // creation and this line; it removes the file before it lets go, so a
+    // file without a name is simply made again.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_nlink == 0) {
+      ::close(fd);
+      --n;
+      continue;
+    }
+    return TempOutput(path, fd);
+  }
+  return std::unexpected("No free temporary file name in " + folder.string());
+}
+
+TempOutput::TempOutput(TempOutput&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_) {
+  other.fd_ = -1;
+  other.placed_ = true;
+}
+
+TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    fd_ = other.fd_;
+    placed_ = other.placed_;
+    other.fd_ = -1;
+    other.placed_ = true;
+  }
+  return *this;
+}
+
+TempOutput::~TempOutput() { discard(); }
+
+void TempOutput::discard() {
+  // Only while the name is still this file: once it was removed, another
+  // job may have created a temporary of the same name.
+  if (!placed_ && fd_ >= 0 && same_file(fd_, path_)) ::unlink(path_.c_str());
+  placed_ = true;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<std::filesystem::path, std::string> TempOutput::move_into_place(const std::filesystem::path& wanted) {
+  return move_to_first_free([&](int n) { return unique_name_candidate(wanted, n); }, wanted);
+}
+
+std::expected<std::filesystem::path, std::string> TempOutput::move_into_place(const std::filesystem::path& folder,
+                                                                              const std::string& stem,
+                                                                              const std::string& extension) {
+  auto candidate_of = [&](int n) {
+    std::string name = n == 1 ? stem : stem + "_" + std::to_string(n);
+    if (!extension.empty()) name += "." + extension;
+    return folder / name;
+  };
+  return move_to_first_free(candidate_of, candidate_of(1));
+}
+
+template <typename Candidate>
+std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free(Candidate candidate_of,
+                                                                                 const std::filesystem::path& wanted) {
+  if (placed_) return std::unexpected("Temporary file " + path_.string() + " is gone");
+  for (int n = 1; n <= kLastCandidate; ++n) {
+    const std::filesystem::path candidate = candidate_of(n);
+    if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+      placed_ = true;
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " +
+                             io_error_text(errno));
+    }
+    // A file system without an exclusive rename: a hard link never replaces
+    // a file either.
+    if (::link(path_.c_str(), candidate.c_str()) == 0) {
+      ::unlink(path_.c_str());
+      placed_ = true;
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " +
+                           io_error_text(errno));
+  }
+  return std::unexpected("No free output file name: " + wanted.string() + " and the 9,998 numbered names after it all exist");
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  if (path_has_nul(folder)) return;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!is_temp_output_name(name)) continue;
+    const std::filesystem::path path = folder / std::string(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    // Held by a running job (here or in another process): left alone. The
+    // name is removed while the lock is held, so its creator sees it gone.
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        same_file(fd, path)) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace torvel

@@ -1,0 +1,70 @@
+// The temporary files jobs write their outputs into. A final name only ever
+// holds a complete file: every pass and copy writes a temporary in the
+// destination folder, and the finished file is moved to its name without
+// ever replacing a file that is there. A temporary is locked (an advisory
+// lock) for as long as its job holds it, and carries a name later jobs
+// recognise, so that one left by a crash or a kill is removed by the next job
+// writing into that folder while the temporaries of running jobs stay.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace torvel {
+
+// Temporaries are named ".torvel-" + stem + "." + extension + ".part" (the
+// stem shortened to keep the name within 255 bytes, "_2" ... added when the
+// name is taken).
+inline constexpr std::string_view kTempPrefix = ".torvel-";
+inline constexpr std::string_view kTempSuffix = ".part";
+
+[[nodiscard]] bool is_temp_output_name(std::string_view name);
+
+class TempOutput {
+ public:
+  // Creates a new, empty, locked temporary in `folder`; `extension` without
+  // the leading dot ("mp4", "mkv"). Never opens an existing file.
+  [[nodiscard]] static std::expected<TempOutput, std::string> create(const std::filesystem::path& folder,
+                                                                     std::string_view stem,
+                                                                     std::string_view extension);
+
+  TempOutput(TempOutput&& other) noexcept;
+  TempOutput& operator=(TempOutput&& other) noexcept;
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  // Deletes the file unless it was moved into place, and releases the lock.
+  ~TempOutput();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Moves the file to `wanted`, or when that name is taken (even meanwhile)
+  // to the next free one of stem_2.ext ... stem_9999.ext; never replaces a
+  // file. Answers the name it took.
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(
+      const std::filesystem::path& wanted);
+  // The same with the names folder/stem.ext, folder/stem_2.ext ...
+  // (`reserve_unique_path`'s rule for a stem and an extension).
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(const std::filesystem::path& folder,
+                                                                                  const std::string& stem,
+                                                                                  const std::string& extension);
+
+  // Deletes the file now (a failure is ignored).
+  void discard();
+
+ private:
+  TempOutput(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  template <typename Candidate>
+  std::expected<std::filesystem::path, std::string> move_to_first_free(Candidate candidate_of,
+                                                                       const std::filesystem::path& wanted);
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool placed_ = false;
+};
+
+// Removes every temporary in `folder` that no running job holds. Never fails:
+// what cannot be read or removed is left.
+void remove_stale_temporaries(const std::filesystem::path& folder);
+
+}  // namespace torvel
