@@ -142,7 +142,8 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
     return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " +
                            io_error_text(errno));
   }
-  return std::unexpected("No free output file name: " + wanted.string() + " and the 9,998 numbered names after it all exist");
+  return std::unexpected("No free output file name: " + wanted.string() +
+                         " and the 9,998 numbered names after it all exist");
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder) {

@@ -53,6 +53,9 @@ class IpcClient {
   // Every output line, in order.
   std::vector<Json> lines() const;
 
+  // The torvel-ipc process (for a test that kills it).
+  int pid() const { return pid_; }
+
   // Closes standard input and waits for the exit code.
   std::optional<int> finish(std::chrono::seconds timeout = std::chrono::seconds(120));
 

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 
+#include "child_exit.h"
 #include "platform/child_process.h"
 
 namespace torvel {
@@ -167,46 +165,12 @@ TEST(ChildProcess, AChildOutlivesTheThreadThatStartedIt) {
   EXPECT_EQ(std::get<ChildTerminated>(events.back()).code, 0);
 }
 
-// A copy of this test program that starts a long child, reports its pid and
-// then leaves by `leave`; the child must be gone once the copy is. The test
-// program becomes the children's reaper, so it sees how they ended.
-void expect_child_ends_with_the_program(const std::function<void()>& leave) {
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t program = ::fork();
-  if (program == 0) {
-    auto child = spawn_child(shell("exec sleep 120"));
-    const pid_t pid = child ? child->handle->pid() : 0;
-    (void)::write(report[1], &pid, sizeof pid);
-    leave();
-    ::_exit(0);
-  }
-  pid_t child_pid = 0;
-  ASSERT_EQ(::read(report[0], &child_pid, sizeof child_pid), static_cast<ssize_t>(sizeof child_pid));
-  ::close(report[0]);
-  ::close(report[1]);
-  ASSERT_GT(child_pid, 0);
-  ::waitpid(program, nullptr, 0);
-  // Reparented to us: wait for it, at most a minute.
-  int status = 0;
-  pid_t reaped = 0;
-  for (int i = 0; i < 600 && reaped == 0; ++i) {
-    reaped = ::waitpid(child_pid, &status, WNOHANG);
-    if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (reaped == 0) ::kill(child_pid, SIGKILL), ::waitpid(child_pid, nullptr, 0);
-  ASSERT_EQ(reaped, child_pid) << "the child outlived the program";
-  EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGKILL);
-}
-
 TEST(ChildProcess, AChildEndsWhenTheProgramIsKilled) {
-  expect_child_ends_with_the_program([] { ::raise(SIGKILL); });
+  testing::expect_child_ends_with_the_program([] { ::raise(SIGKILL); });
 }
 
 TEST(ChildProcess, AChildEndsWhenTheProgramExits) {
-  expect_child_ends_with_the_program([] {
+  testing::expect_child_ends_with_the_program([] {
     end_all_children();
     std::_Exit(0);
   });

@@ -31,7 +31,9 @@ ClipRunResult run_clip_passes(App& app, CutMomentsJobs& jobs, const CutJob& job,
   remux_options.job_id = job.job_id;
   PassResult remux = run_ffmpeg_pass(app, clip_remux_pass_args(plan), remux_options);
   if (!remux.ok) {
-    return {false, remux.cancelled || is_cut_cancelled(jobs, job.job_id), remux.started ? "ffmpeg failed" : remux.error};
+    // One that could not start keeps the facility's text.
+    const bool cancelled = remux.cancelled || is_cut_cancelled(jobs, job.job_id);
+    return {false, cancelled, remux.started ? "ffmpeg failed" : remux.error};
   }
   std::error_code ignored;
   std::filesystem::remove(*plan.temp, ignored);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_exit.h"
 #include "platform/process_control.h"
 #include "temp_dir.h"
 
@@ -92,6 +93,17 @@ TEST(ProcessControl, TheExecutablePathIsTheRunningFile) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path->filename(), "desktop_tests");
   EXPECT_TRUE(std::filesystem::is_regular_file(*path));
+}
+
+TEST(ProcessControl, ExitEndsTheToolChildren) {
+  testing::expect_child_ends_with_the_program([] { exit_process(0); });
+}
+
+TEST(ProcessControl, RestartEndsTheToolChildren) {
+  // The fresh start of this test program only lists its tests and ends.
+  testing::expect_child_ends_with_the_program([] {
+    (void)restart_process(resolve_executable_path(), {"desktop_tests", "--gtest_list_tests"});
+  });
 }
 
 }  // namespace
