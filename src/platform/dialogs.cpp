@@ -7,6 +7,8 @@
 #include <fstream>
 #include <filesystem>
 
+#include "platform/json_read.h"
+
 namespace torvel {
 
 using Json = nlohmann::json;
@@ -14,29 +16,27 @@ using Json = nlohmann::json;
 std::expected<OpenDialogOptions, std::string> read_open_dialog_options(const Json& options) {
   OpenDialogOptions out;
   if (options.is_null()) return out;
-  if (!options.is_object()) return std::unexpected(std::string("dialog options must be an object"));
-  auto text = [&](const char* key) -> std::optional<std::string> {
-    auto it = options.find(key);
-    if (it == options.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+  if (!options.is_object()) return std::unexpected(json_read::invalid_type(options, "struct OpenDialogOptions"));
+  // A missing or null field keeps its default; any other type is refused.
+  auto field = [&](const Json& object, const char* key, auto& target) -> json_read::Result {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    return json_read::read(*it, target);
   };
-  auto flag = [&](const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->is_boolean() && it->get<bool>();
-  };
-  out.title = text("title").value_or("");
-  out.directory = flag("directory");
-  out.multiple = flag("multiple");
-  out.can_create_directories = flag("canCreateDirectories");
-  out.default_path = text("defaultPath");
-  if (auto filters = options.find("filters"); filters != options.end() && !filters->is_null()) {
-    if (!filters->is_array()) return std::unexpected(std::string("dialog filters must be a list"));
-    for (const auto& filter : *filters) {
-      if (!filter.is_object()) return std::unexpected(std::string("a dialog filter must be an object"));
+  for (auto result : {field(options, "title", out.title), field(options, "directory", out.directory),
+                      field(options, "multiple", out.multiple),
+                      field(options, "canCreateDirectories", out.can_create_directories),
+                      field(options, "defaultPath", out.default_path)}) {
+    if (!result) return std::unexpected(result.error());
+  }
+  if (auto it = options.find("filters"); it != options.end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected(json_read::invalid_type(*it, "a sequence"));
+    for (const auto& filter : *it) {
+      if (!filter.is_object()) return std::unexpected(json_read::invalid_type(filter, "struct DialogFilter"));
       DialogFilter entry;
-      entry.name = filter.value("name", "");
-      for (const auto& extension : filter.value("extensions", Json::array())) {
-        if (extension.is_string()) entry.extensions.push_back(extension.get<std::string>());
+      if (auto name = field(filter, "name", entry.name); !name) return std::unexpected(name.error());
+      if (auto extensions = field(filter, "extensions", entry.extensions); !extensions) {
+        return std::unexpected(extensions.error());
       }
       out.filters.push_back(std::move(entry));
     }

@@ -23,9 +23,20 @@ EventSink HeadlessHost::event_sink(LineWriter& out) {
   };
 }
 
-void HeadlessHost::answer(const Json& id, const Reply& reply) {
-  Json line = reply ? Json{{"id", id}, {"ok", *reply}} : Json{{"id", id}, {"err", reply.error()}};
-  out_.write_line(line.dump(-1, ' ', false, Json::error_handler_t::replace));
+std::string HeadlessHost::answer_line(const Json& id, const std::optional<std::string>& raw_id, Json answer) {
+  if (!raw_id) {
+    answer["id"] = id;
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  // A number the parsed value would write differently (beyond 64 bits, say)
+  // goes back as the caller wrote it.
+  const std::string rest = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "{\"id\":" + *raw_id + (rest == "{}" ? "}" : "," + rest.substr(1));
+}
+
+void HeadlessHost::answer(const Json& id, const std::optional<std::string>& raw_id, const Reply& reply) {
+  Json line = reply ? Json{{"ok", *reply}} : Json{{"err", reply.error()}};
+  out_.write_line(answer_line(id, raw_id, std::move(line)));
   std::lock_guard lock(open_mutex_);
   --open_calls_;
   all_answered_.notify_all();
@@ -33,21 +44,25 @@ void HeadlessHost::answer(const Json& id, const Reply& reply) {
 
 void HeadlessHost::handle_line(App& app, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  Json request = Json::parse(line, nullptr, false);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    out_.write_line(Json{{"id", request.is_object() ? request.value("id", Json()) : Json()},
-                         {"err", "malformed request line"}}
-                        .dump());
+  auto parsed = json_read::parse_bounded(line);
+  if (!parsed) {
+    out_.write_line(answer_line(Json(), std::nullopt, Json{{"err", "malformed request line: " + parsed.error()}}));
     return;
   }
-  Json id = request.value("id", Json());
+  Json& request = parsed->value;
+  const std::optional<std::string>& raw_id = parsed->raw_id;
+  Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed request line"}}));
+    return;
+  }
   Invocation invocation;
   invocation.cmd = request["cmd"].get<std::string>();
   invocation.app = &app;
   if (auto bytes = request.find("bytes"); bytes != request.end()) {
     auto decoded = bytes->is_string() ? decode_base64(bytes->get<std::string>()) : std::nullopt;
     if (!decoded) {
-      out_.write_line(Json{{"id", id}, {"err", "malformed bytes payload"}}.dump());
+      out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed bytes payload"}}));
       return;
     }
     invocation.payload = RawBytes{std::move(*decoded)};
@@ -60,8 +75,8 @@ void HeadlessHost::handle_line(App& app, const std::string& line) {
   }
   // Each call is answered exactly once, from whichever thread ends it.
   auto answered = std::make_shared<std::once_flag>();
-  invocation.responder = [this, id, answered](Reply reply) {
-    std::call_once(*answered, [&] { answer(id, reply); });
+  invocation.responder = [this, id, raw_id, answered](Reply reply) {
+    std::call_once(*answered, [&] { answer(id, raw_id, reply); });
   };
   if (!app.dispatch(invocation)) {
     invocation.responder(std::unexpected(command_not_found_error(invocation.cmd)));

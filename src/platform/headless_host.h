@@ -33,7 +33,10 @@ class HeadlessHost : public EventLoopHost {
 
  private:
   void handle_line(App& app, const std::string& line);
-  void answer(const nlohmann::json& id, const Reply& reply);
+  void answer(const nlohmann::json& id, const std::optional<std::string>& raw_id, const Reply& reply);
+  // One answer line: `answer` with the call's id added.
+  [[nodiscard]] static std::string answer_line(const nlohmann::json& id, const std::optional<std::string>& raw_id,
+                                               nlohmann::json answer);
 
   LineWriter& out_;
   std::mutex open_mutex_;

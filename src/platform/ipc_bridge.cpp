@@ -43,7 +43,9 @@ void IpcBridge::handle_message(std::string_view message, const CallerContext& ca
   Responder answer = [once, respond = std::move(respond)](Reply reply) {
     std::call_once(*once, [&] { respond(std::move(reply)); });
   };
-  Json request = Json::parse(message, nullptr, false);
+  auto parsed = json_read::parse_bounded(message);
+  if (!parsed) return answer(std::unexpected("malformed IPC message: " + parsed.error()));
+  Json& request = parsed->value;
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     return answer(std::unexpected(std::string("malformed IPC message")));
   }

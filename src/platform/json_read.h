@@ -4,6 +4,7 @@
 // values in declared order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,6 +20,29 @@ namespace torvel::json_read {
 using Json = nlohmann::json;
 using Result = std::expected<void, std::string>;
 
+// The deepest nesting of arrays and objects accepted from outside the
+// program. Copying, writing and freeing a value recurse once per level, so a
+// message nested a hundred thousand levels deep would end the process.
+inline constexpr std::size_t max_json_depth = 256;
+
+// "JSON nested deeper than 256 levels"
+[[nodiscard]] std::string too_deep_error();
+
+struct ParsedJson {
+  Json value;
+  // The exact text of the top-level member "id" when it is a number that the
+  // parsed value cannot write back unchanged (beyond 64 bits, a fraction or
+  // an exponent).
+  std::optional<std::string> raw_id;
+};
+
+// Parses `text` without ever building a value deeper than `max_json_depth`;
+// the error is `too_deep_error()` or "malformed JSON".
+[[nodiscard]] std::expected<ParsedJson, std::string> parse_bounded(std::string_view text);
+
+// True when `value` nests deeper than `limit` levels (iteratively).
+[[nodiscard]] bool deeper_than(const Json& value, std::size_t limit);
+
 // "integer `5`", "string \"a\"", "null", "map", ...
 [[nodiscard]] std::string describe(const Json& value);
 [[nodiscard]] std::string invalid_type(const Json& value, std::string_view expected);
@@ -27,6 +51,9 @@ using Result = std::expected<void, std::string>;
 [[nodiscard]] Result read(const Json& value, bool& out);
 [[nodiscard]] Result read(const Json& value, double& out);
 [[nodiscard]] Result read(const Json& value, std::uint64_t& out);
+[[nodiscard]] Result read(const Json& value, std::int32_t& out);
+// Any value, as it is.
+[[nodiscard]] Result read(const Json& value, Json& out);
 
 template <typename T>
 [[nodiscard]] Result read(const Json& value, std::optional<T>& out);

@@ -228,8 +228,10 @@ void run_platform_command(PlatformServices& services, const std::string& key, co
   if (module == "token-store") return run_tokens(services, command, args, std::move(respond));
   if (module == "updater") return run_updater(services, key, command, args, std::move(respond));
   if (module == "dialog" && command == "open") {
-    auto options = read_open_dialog_options(json_args.is_object() ? json_args.value("options", Json()) : Json());
-    if (!options) return respond(std::unexpected(options.error()));
+    auto given = read_optional_command_arg<Json>(key, "options", Payload(json_args));
+    if (!given) return respond(std::unexpected(given.error()));
+    auto options = read_open_dialog_options(given->value_or(Json()));
+    if (!options) return respond(std::unexpected(invalid_args_error("options", key, options.error())));
     const auto& launch = services.launch_args;
     if (auto answer = take_automation_answer(std::find(launch.begin(), launch.end(), "--automation") != launch.end())) {
       return respond(std::move(*answer));
@@ -259,11 +261,9 @@ void run_platform_command(PlatformServices& services, const std::string& key, co
   }
   if (module == "process" && command == "restart") return respond(std::unexpected(restart_process(services.executable, services.launch_args)));
   if (module == "process" && command == "exit") {
-    int code = 0;
-    if (json_args.is_object()) {
-      if (auto it = json_args.find("code"); it != json_args.end() && it->is_number_integer()) code = it->get<int>();
-    }
-    exit_process(code);
+    auto code = read_optional_command_arg<std::int32_t>(key, "code", Payload(json_args));
+    if (!code) return respond(std::unexpected(code.error()));
+    exit_process(code->value_or(0));
   }
   if (module == "deep-link" && command == "get_current") {
     const auto& current = services.deep_links->current();

@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
 #include "platform/file_system.h"
+#include "platform/json_read.h"
 
 namespace torvel {
 
@@ -35,6 +34,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 std::expected<std::filesystem::path, std::string> resolve_store_path(const std::filesystem::path& folder,
                                                                      std::string_view name) {
   const std::filesystem::path relative(name);
+  // The system would read such a name only up to its NUL byte: another file.
+  if (name.find('\0') != std::string_view::npos) {
+    return std::unexpected("invalid store path: the name contains a NUL byte");
+  }
   if (name.empty() || relative.is_absolute()) {
     return std::unexpected("invalid store path `" + std::string(name) + "`: must be a name inside the config folder");
   }
@@ -86,17 +89,42 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 }
 
 std::expected<Json, std::string> read_store_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) return Json::object();
-    return std::unexpected(os_error(errno));
+  // Without blocking (a FIFO would wait for a writer for good) and without
+  // following a link (a save would replace the link, not its target).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == ENOENT) return Json::object();
+    if (code == ELOOP) return std::unexpected("store file " + path.string() + " is a symbolic link");
+    return std::unexpected("cannot read store file " + path.string() + ": " + os_error(code));
   }
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected("store file " + path.string() + " is not a regular file");
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected("cannot read store file " + path.string() + ": " + os_error(code));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto parsed = json_read::parse_bounded(text);
+  if (!parsed && parsed.error() == json_read::too_deep_error()) {
+    return std::unexpected("store file " + path.string() + ": " + parsed.error());
+  }
+  if (!parsed || !parsed->value.is_object()) {
     return std::unexpected("store file " + path.string() + " does not hold a JSON object");
   }
-  return value;
+  return std::move(parsed->value);
 }
 
 std::expected<SettingsStore::Store*, std::string> SettingsStore::find(Rid rid) {
@@ -144,6 +172,8 @@ std::expected<std::optional<Json>, std::string> SettingsStore::get(Rid rid, cons
 std::expected<void, std::string> SettingsStore::set(Rid rid, const std::string& key, Json value) {
   auto store = find(rid);
   if (!store) return std::unexpected(store.error());
+  // The file holds the value one level down; it must read back.
+  if (json_read::deeper_than(value, json_read::max_json_depth - 1)) return std::unexpected(json_read::too_deep_error());
   (*store)->values[key] = std::move(value);
   return {};
 }
@@ -173,6 +203,10 @@ std::expected<void, std::string> SettingsStore::reload(Rid rid) {
 std::expected<void, std::string> SettingsStore::save(Rid rid) const {
   auto store = find(rid);
   if (!store) return std::unexpected(store.error());
+  // Renaming over a link would replace the link itself: it is left alone.
+  if (struct stat info {}; ::lstat((*store)->path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return std::unexpected("store file " + (*store)->path.string() + " is a symbolic link; it is not replaced");
+  }
   const std::string text = (*store)->values.dump(2, ' ', false, Json::error_handler_t::replace);
   return write_file_atomically((*store)->path, text, 0600);
 }

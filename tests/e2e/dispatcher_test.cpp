@@ -85,5 +85,55 @@ TEST(Dispatcher, ManyCallsOpenAtOnceAreEachAnsweredOnceAndTheHostWaitsForThem) {
   for (int id : ids) EXPECT_EQ(answers[id], 1) << id;
 }
 
+std::string nested(std::size_t depth, const std::string& inner = "1") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// Lines nested far deeper than any caller needs are refused with a clear
+// error; the host answers the next call as if nothing happened.
+TEST(Dispatcher, DeeplyNestedLinesAreRefusedAndTheHostRunsOn) {
+  IpcClient ipc;
+  const std::string refused = "malformed request line: JSON nested deeper than 256 levels";
+  ipc.send_raw(R"({"id":)" + nested(75000) + R"(,"cmd":"cancel_convert","args":{"jobId":"1"}})");
+  ipc.send_raw(R"({"id":7,"cmd":"cancel_convert","args":{"jobId":"1","x":)" + nested(150000) + "}}");
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += R"({"a":)";
+  ipc.send_raw(R"({"id":8,"cmd":"cancel_convert","args":{"jobId":"1","x":)" + objects + "1}}");
+  // Within the limit: answered normally.
+  ipc.send_raw(R"({"id":9,"cmd":"cancel_convert","args":{"jobId":"1","x":)" + nested(250) + "}}");
+  EXPECT_EQ(ipc.wait_reply(9), (Json{{"id", 9}, {"ok", nullptr}}));
+  EXPECT_EQ(ipc.request("cancel_convert", Json{{"jobId", "2"}})["ok"], nullptr);
+  std::vector<std::string> errors;
+  for (const auto& line : ipc.lines()) {
+    if (line.contains("err")) errors.push_back(line["err"].get<std::string>());
+  }
+  EXPECT_EQ(errors, (std::vector<std::string>(3, refused)));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+// An id is answered exactly as it was written, also where a 64-bit number
+// or a float would change it.
+TEST(Dispatcher, IdsComeBackExactlyAsSent) {
+  IpcClient ipc;
+  const char* ids[] = {"18446744073709551616", "123456789012345678901234567890", "-9223372036854775809",
+                       "1.50", "1e2", "\"a\"", "18446744073709551615"};
+  for (const char* id : ids) ipc.send_raw(std::string(R"({"id":)") + id + R"(,"cmd":"nope"})");
+  ipc.send_raw(R"({"id":12345678901234567890123,"id":3,"cmd":"nope"})");
+  ipc.send_raw(R"({"id":3,"id":1.0E+400,"cmd":"nope"})");
+  EXPECT_EQ(ipc.request("cancel_convert", Json{{"jobId", "2"}})["ok"], nullptr);
+  const auto lines = ipc.raw_lines();
+  ASSERT_GE(lines.size(), std::size(ids) + 2);
+  for (std::size_t i = 0; i < std::size(ids); ++i) {
+    const std::string expected =
+        ids[i][0] == '"' || i + 1 == std::size(ids) ? R"({"err":"Command nope not found","id":)" + std::string(ids[i]) + "}"
+                                                    : R"({"id":)" + std::string(ids[i]) + R"(,"err":"Command nope not found"})";
+    EXPECT_EQ(lines[i], expected);
+  }
+  // A repeated key: the last one counts, as for every other member.
+  EXPECT_EQ(lines[std::size(ids)], R"({"err":"Command nope not found","id":3})");
+  EXPECT_EQ(lines[std::size(ids) + 1], R"({"err":"malformed request line: malformed JSON","id":null})");
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 }  // namespace
 }  // namespace torvel::testing

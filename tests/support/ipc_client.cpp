@@ -78,10 +78,12 @@ void IpcClient::read_loop() {
     pending.append(buffer, static_cast<std::size_t>(n));
     std::size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {
-      Json line = Json::parse(pending.substr(0, nl), nullptr, false);
+      std::string text = pending.substr(0, nl);
+      Json line = Json::parse(text, nullptr, false);
       pending.erase(0, nl + 1);
       std::lock_guard lock(mutex_);
       lines_.push_back(line);
+      raw_lines_.push_back(std::move(text));
       if (line.is_object() && line.contains("id") && line["id"].is_number_integer()) {
         replies_[line["id"].get<int>()] = line;
       }
@@ -128,6 +130,11 @@ Json IpcClient::wait_reply(int id, std::chrono::seconds timeout) {
 std::vector<Json> IpcClient::lines() const {
   std::lock_guard lock(mutex_);
   return lines_;
+}
+
+std::vector<std::string> IpcClient::raw_lines() const {
+  std::lock_guard lock(mutex_);
+  return raw_lines_;
 }
 
 std::vector<Json> IpcClient::events() const {

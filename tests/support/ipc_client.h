@@ -52,6 +52,8 @@ class IpcClient {
                   std::chrono::seconds timeout = std::chrono::seconds(120));
   // Every output line, in order.
   std::vector<Json> lines() const;
+  // The same lines as the host wrote them.
+  std::vector<std::string> raw_lines() const;
 
   // The torvel-ipc process (for a test that kills it).
   int pid() const { return pid_; }
@@ -69,6 +71,7 @@ class IpcClient {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> lines_;
+  std::vector<std::string> raw_lines_;
   std::map<int, Json> replies_;
   bool ended_ = false;
   std::optional<int> exit_code_;

@@ -28,11 +28,13 @@ class BridgeTest : public ::testing::Test {
     services_.focus_main_window = [this] { ++focus_calls_; };
   }
 
-  Reply call(const Json& message, bool own_page = true) {
+  Reply call(const Json& message, bool own_page = true) { return call_text(message.dump(), own_page); }
+
+  Reply call_text(const std::string& message, bool own_page = true) {
     std::optional<Reply> answer;
     int answers = 0;
     IpcBridge bridge(services_, context_.permissions);
-    bridge.handle_message(message.dump(), CallerContext{"main", own_page}, [&](Reply reply) {
+    bridge.handle_message(message, CallerContext{"main", own_page}, [&](Reply reply) {
       ++answers;
       answer = std::move(reply);
     });
@@ -113,6 +115,72 @@ TEST_F(BridgeTest, DeepLinkOfTheCommandLineBecomesTheCurrentLinkAndIsBroadcast) 
   ASSERT_EQ(events_.size(), 1u);
   EXPECT_EQ(events_[0].first, "deep-link://new-url");
   EXPECT_EQ(events_[0].second, Json::array({"torvel://auth?code=abc"}));
+}
+
+TEST_F(BridgeTest, DeeplyNestedMessagesAreRefused) {
+  const std::string refused = "malformed IPC message: JSON nested deeper than 256 levels";
+  const std::string deep(200000, '[');
+  EXPECT_EQ(call_text(R"({"cmd":"get_videos_stats","args":{"x":)" + deep + std::string(200000, ']') + "}}"),
+            Reply(std::unexpected(refused)));
+  EXPECT_EQ(call_text(R"({"cmd":"plugin:store|set","args":{"rid":1,"key":"k","value":)" + deep),
+            Reply(std::unexpected(refused)));
+  EXPECT_EQ(call_text(R"({"cmd":"get_videos_stats","args":{"x":)" + std::string(250, '[') + std::string(250, ']') +
+                      "}}"),
+            Reply(Json{{"files_count", 0}, {"total_bytes", 0}}));
+}
+
+// Every malformed argument of a platform command is answered with the
+// argument-error text; nothing the page sends ends the program.
+TEST_F(BridgeTest, MalformedPlatformArgumentsAreAnsweredWithTheArgumentError) {
+  std::filesystem::create_directories(dir_ / "config");
+  auto rid = call({{"cmd", "plugin:store|load"}, {"args", {{"path", "config.json"}}}});
+  ASSERT_TRUE(rid && rid->is_number());
+  struct Case {
+    Json message;
+    std::string error;
+  };
+  const std::string dialog = "invalid args `options` for command `plugin:dialog|open`: ";
+  const std::string exit = "invalid args `code` for command `plugin:process|exit`: ";
+  const Case cases[] = {
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {{{"name", 5}, {"extensions", {"mp4"}}}}}}}}}},
+       dialog + "invalid type: integer `5`, expected a string"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {{{"name", "V"}, {"extensions", "mp4"}}}}}}}}},
+       dialog + "invalid type: string \"mp4\", expected a sequence"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {{{"extensions", {1}}}}}}}}}},
+       dialog + "invalid type: integer `1`, expected a string"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {"a"}}}}}}},
+       dialog + "invalid type: string \"a\", expected struct DialogFilter"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"title", true}}}}}},
+       dialog + "invalid type: boolean `true`, expected a string"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"multiple", "yes"}}}}}},
+       dialog + "invalid type: string \"yes\", expected a boolean"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"defaultPath", {1}}}}}}},
+       dialog + "invalid type: sequence, expected a string"},
+      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", 3}}}},
+       dialog + "invalid type: integer `3`, expected struct OpenDialogOptions"},
+      {{{"cmd", "plugin:process|exit"}, {"args", {{"code", "1"}}}}, exit + "invalid type: string \"1\", expected i32"},
+      {{{"cmd", "plugin:process|exit"}, {"args", {{"code", 1.5}}}},
+       exit + "invalid type: floating point `1.5`, expected i32"},
+      {{{"cmd", "plugin:process|exit"}, {"args", {{"code", 4294967296}}}},
+       exit + "invalid value: integer `4294967296`, expected i32"},
+      {{{"cmd", "plugin:store|load"}, {"args", {{"path", "."}}}}, ""},
+      {{{"cmd", "plugin:store|get"}, {"args", {{"rid", *rid}, {"key", {1}}}}},
+       "invalid args `key` for command `plugin:store|get`: invalid type: sequence, expected a string"},
+      {{{"cmd", "plugin:store|get"}, {"args", {{"rid", -1}, {"key", "k"}}}},
+       "invalid args `rid` for command `plugin:store|get`: invalid value: integer `-1`, expected u64"},
+      {{{"cmd", "plugin:event|emit"}, {"args", Json::array({"x"})}},
+       "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.dump());
+    const Reply reply = call(c.message);
+    ASSERT_FALSE(reply);
+    if (c.error.empty()) {
+      EXPECT_NE(reply.error().find("not a regular file"), std::string::npos) << reply.error();
+    } else {
+      EXPECT_EQ(reply.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

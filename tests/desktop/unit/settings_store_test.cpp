@@ -82,5 +82,73 @@ TEST(SettingsStore, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(testing::read_file(file), "new");
 }
 
+// What a hostile or broken config folder holds ends as an error value,
+// never as a blocked or ended program.
+TEST(SettingsStore, FoldersFifosAndNulNamesAreRefused) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+  testing::write_file(dir / "a", "{\"cut\": 1}");
+  SettingsStore store(dir.path());
+  std::filesystem::create_directories(dir / "sub");
+  for (const char* name : {".", "folder.json", "sub", "sub/."}) {
+    auto rid = store.load(name);
+    ASSERT_FALSE(rid) << name;
+    EXPECT_NE(rid.error().find("not a regular file"), std::string::npos) << rid.error();
+  }
+  // Opened without blocking: no writer ever comes.
+  auto fifo = store.load("fifo.json");
+  ASSERT_FALSE(fifo);
+  EXPECT_NE(fifo.error().find("not a regular file"), std::string::npos) << fifo.error();
+  // "a\0.json" would otherwise read the file "a".
+  auto nul = store.load(std::string_view("a\0.json", 8));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "invalid store path: the name contains a NUL byte");
+  EXPECT_FALSE(store.get_store(std::string_view("a\0.json", 8)));
+}
+
+// A linked store file is refused on load and never replaced by a save.
+TEST(SettingsStore, LinkedStoreFilesAreRefusedAndLeftAlone) {
+  TempDir dir;
+  testing::write_file(dir / "target.json", "{\"k\": 1}");
+  std::filesystem::create_symlink(dir / "target.json", dir / "config.json");
+  SettingsStore store(dir.path());
+  auto linked = store.load("config.json");
+  ASSERT_FALSE(linked);
+  EXPECT_NE(linked.error().find("symbolic link"), std::string::npos) << linked.error();
+
+  // A link that appears after the load is not replaced by the save.
+  auto rid = store.load("later.json");
+  ASSERT_TRUE(rid);
+  ASSERT_TRUE(store.set(*rid, "k", 2));
+  std::filesystem::create_symlink(dir / "target.json", dir / "later.json");
+  EXPECT_FALSE(store.save(*rid));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "later.json"));
+  EXPECT_EQ(testing::read_file(dir / "target.json"), "{\"k\": 1}");
+}
+
+TEST(SettingsStore, DeeplyNestedValuesAndFilesAreRefused) {
+  TempDir dir;
+  auto deep = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  testing::write_file(dir / "deep.json", "{\"k\": " + deep(100000) + "}");
+  testing::write_file(dir / "fine.json", "{\"k\": " + deep(255) + "}");
+  SettingsStore store(dir.path());
+  auto refused = store.load("deep.json");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("JSON nested deeper than 256 levels"), std::string::npos) << refused.error();
+
+  auto rid = store.load("fine.json");
+  ASSERT_TRUE(rid) << rid.error();
+  // What is set is saved one level down, and must load again.
+  Json value = Json::array();
+  for (int i = 0; i < 300; ++i) value = Json::array({std::move(value)});
+  auto set = store.set(*rid, "k", value);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), "JSON nested deeper than 256 levels");
+  ASSERT_TRUE(store.save(*rid));
+  SettingsStore reopened(dir.path());
+  EXPECT_TRUE(reopened.load("fine.json"));
+}
+
 }  // namespace
 }  // namespace torvel
