@@ -141,14 +141,16 @@ TEST_F(UpdateServiceTest, ManifestBodiesAreCappedCheckedForLengthAndNeverDecoded
 
 TEST_F(UpdateServiceTest, AStalledServerTimesOutAndASlowOneHitsTheDeadline) {
   auto s = settings();
-  s.io_timeout = std::chrono::seconds(1);
-  s.check_deadline = std::chrono::milliseconds(2000);
+  // The deadline stays far off here, so that a slow handshake on a loaded
+  // machine does not reach it first.
+  s.io_timeout = std::chrono::seconds(2);
   const std::string body = manifest("1.5.0", stub.url(kArtifactPath), "x").dump();
   stub.route(kManifestPath, {.body = body, .stall_after = 10});
-  EXPECT_EQ(error_of(make_service(s).check()), "update check failed: the server sent nothing for 1 s");
-  // A byte every 300 ms never stalls for a second, but the check ends at
-  // its deadline.
+  EXPECT_EQ(error_of(make_service(s).check()), "update check failed: the server sent nothing for 2 s");
+  // A byte every 300 ms never stalls for long, but the check ends at its
+  // deadline.
   s.io_timeout = std::chrono::seconds(30);
+  s.check_deadline = std::chrono::milliseconds(2000);
   stub.route(kManifestPath, {.body = body, .trickle = std::chrono::milliseconds(300)});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(error_of(make_service(s).check()), "update check failed: no answer within 2 s");
