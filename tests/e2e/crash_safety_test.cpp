@@ -24,11 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The file may exist before the tool has written its line.
 pid_t read_pid(const fs::path& file) {
-  std::ifstream in(file);
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
+  for (int i = 0; i < 300; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(100ms);
+  }
+  return 0;
 }
 
 // Waits up to a minute for an orphan handed to this process (the reaper).

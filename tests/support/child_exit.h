@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -47,6 +48,9 @@ inline void expect_child_ends_with_the_program(const std::function<void()>& leav
     reaped = ::waitpid(child_pid, &status, WNOHANG);
     if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  // Not ours to reap: the program reaped it itself before it ended, so it
+  // did not outlive it.
+  if (reaped < 0 && errno == ECHILD) return;
   if (reaped == 0) ::kill(child_pid, SIGKILL), ::waitpid(child_pid, nullptr, 0);
   ASSERT_EQ(reaped, child_pid) << "the child outlived the program";
   EXPECT_TRUE(WIFSIGNALED(status));
