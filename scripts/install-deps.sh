@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev
   libbrotli-dev brotli
   ffmpeg
-  tzdata
+  tzdata locales iproute2
   hyperfine
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav

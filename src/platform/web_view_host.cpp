@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 
@@ -389,6 +390,9 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
 
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) fatal("cannot open the display");
+  // GTK takes on the user's locale; numbers for and from the tools (and any
+  // library that prints one) keep the '.' decimal point.
+  std::setlocale(LC_NUMERIC, "C");
   s.services = PlatformServices{
       .app = &app,
       .context = &context,

@@ -64,4 +64,11 @@ std::optional<double> read_decimal_number(std::string_view text) {
   return negative ? -value : value;
 }
 
+std::string fixed_decimal_text(double value, int decimals) {
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (error != std::errc{}) return "0";
+  return std::string(buffer, end);
+}
+
 }  // namespace torvel

@@ -1,8 +1,10 @@
-// Reading numbers out of tool output, independent of the C locale.
+// Numbers written for and read from the tools, independent of the C locale
+// (the desktop program runs under the user's, where 1.5 may read "1,5").
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torvel {
@@ -14,5 +16,8 @@ namespace torvel {
 // fraction and exponent (too large reads as infinity, too small as 0), or the
 // words inf, infinity and nan in any case. Nothing else, no white space.
 [[nodiscard]] std::optional<double> read_decimal_number(std::string_view text);
+
+// `value` with exactly `decimals` digits after a '.', rounded ("1.500").
+[[nodiscard]] std::string fixed_decimal_text(double value, int decimals);
 
 }  // namespace torvel

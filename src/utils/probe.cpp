@@ -172,6 +172,8 @@ std::vector<std::string> probe_args(const std::string& path) {
           "json",
           "-show_entries",
           "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
+          "-format_whitelist",
+          kInputFormatWhitelist,
           media_path_arg(path)};
 }
 

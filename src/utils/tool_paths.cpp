@@ -11,4 +11,6 @@ std::string media_path_arg(const std::filesystem::path& path) {
   return "file:" + absolute.native();
 }
 
+std::vector<std::string> input_format_args() { return {"-format_whitelist", kInputFormatWhitelist}; }
+
 }  // namespace torvel

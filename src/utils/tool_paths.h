@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace torvel {
 
@@ -12,5 +13,14 @@ namespace torvel {
 // path are kept as they are (a name that is not valid UTF-8 still opens).
 // Use it for every input and output path of a tool command line.
 [[nodiscard]] std::string media_path_arg(const std::filesystem::path& path);
+
+// The demuxers of the containers the program accepts (ts, mts and m2ts:
+// mpegts; mp4 and mov: mov; avi; mpg and mpeg: mpeg; flv) and of its own
+// Matroska intermediate. A file is read only by one of these, whatever its
+// name says: a playlist named "x.mp4" would otherwise pull other files in.
+inline constexpr const char* kInputFormatWhitelist = "mpegts,mov,avi,mpeg,flv,matroska";
+
+// "-format_whitelist", the list: given before every tool input.
+[[nodiscard]] std::vector<std::string> input_format_args();
 
 }  // namespace torvel

@@ -135,6 +135,8 @@ struct PassCase {
 
 TEST(ConvertPassArgs, ExactLists) {
   using enum PassKind;
+  // Every input is read only by the demuxers of the accepted containers.
+  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
   const Args x264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v",
                      "high", "-b:v", "7920k", "-maxrate", "8800k", "-bufsize", "17600k"};
   const std::string src = "/in/clip.src";
@@ -147,34 +149,34 @@ TEST(ConvertPassArgs, ExactLists) {
        Main,
        {},
        0,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "mp4",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "mp4",
                   "-progress", "pipe:1", f(temp)})},
       {"remux keeps every stream and names its format",
        {"mp4", false, false, false, "h264", "aac"},
        Remux,
        {},
        0,
-       with_head({"-i", f(temp), "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4", f(out)})},
+       with_head({"-format_whitelist", kFormats, "-i", f(temp), "-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4", f(out)})},
       {"mp4 h264 into mov, copy straight into the output",
        {"mov", false, false, false, "h264", "aac"},
        Main,
        {},
        0,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "mov",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "mov",
                   "-progress", "pipe:1", f(out)})},
       {"mp4 h264/aac into avi: video to Annex B, audio kept",
        {"avi", false, false, false, "h264", "aac"},
        Main,
        {},
        0,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
                   "h264_mp4toannexb", "-c:a", "copy", "-f", "avi", "-progress", "pipe:1", f(out)})},
       {"h264/opus into avi: audio to mp3",
        {"avi", false, false, false, "h264", "opus"},
        Main,
        {},
        0,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "copy", "-bsf:v",
                   "h264_mp4toannexb", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi", "-progress", "pipe:1",
                   f(out)})},
       {"mpeg2 ts into mp4: ts flags follow the streams, then the encoder",
@@ -183,7 +185,7 @@ TEST(ConvertPassArgs, ExactLists) {
        x264,
        0,
        [&] {
-         Args a = with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-fflags", "+genpts",
+         Args a = with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-fflags", "+genpts",
                              "-avoid_negative_ts", "make_zero"});
          a.insert(a.end(), x264.begin(), x264.end());
          a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", "-f", "mp4", "-progress",
@@ -196,7 +198,7 @@ TEST(ConvertPassArgs, ExactLists) {
        x264,
        0,
        [&] {
-         Args a = with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"});
+         Args a = with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"});
          a.insert(a.end(), x264.begin(), x264.end());
          a.insert(a.end(),
                   {"-c:a", "copy", "-movflags", "+faststart", "-f", "mov", "-progress", "pipe:1", f(out)});
@@ -207,7 +209,7 @@ TEST(ConvertPassArgs, ExactLists) {
        Main,
        {},
        8000,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "mpeg4", "-pix_fmt",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "mpeg4", "-pix_fmt",
                   "yuv420p", "-b:v", "7600k", "-maxrate", "8740k", "-bufsize", "17480k", "-c:a", "libmp3lame",
                   "-b:a", "128k", "-f", "avi", "-progress", "pipe:1", f(out)})},
       {"avi re-encode of a ts source",
@@ -215,7 +217,7 @@ TEST(ConvertPassArgs, ExactLists) {
        Main,
        {},
        100,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-fflags", "+genpts",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-fflags", "+genpts",
                   "-avoid_negative_ts", "make_zero", "-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", "800k",
                   "-maxrate", "1000k", "-bufsize", "2000k", "-c:a", "libmp3lame", "-b:a", "128k", "-f", "avi",
                   "-progress", "pipe:1", f(out)})},
@@ -224,19 +226,19 @@ TEST(ConvertPassArgs, ExactLists) {
        Main,
        {},
        5e6 * 8 / 0.001 / 1000,
-       with_head({"-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "mpeg4", "-pix_fmt",
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v", "mpeg4", "-pix_fmt",
                   "yuv420p", "-b:v", "100000k", "-maxrate", "100000k", "-bufsize", "200000k", "-c:a", "libmp3lame",
                   "-b:a", "128k", "-f", "avi", "-progress", "pipe:1", f(out)})},
       {"ts pass A", {"mp4", false, true, false, "h264", "aac"}, TsA, {}, 0,
        with_head({"-analyzeduration", "5M", "-probesize", "5M", "-fflags", "+genpts+discardcorrupt+igndts",
-                  "-err_detect", "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0", "-i",
-                  f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "matroska",
+                  "-err_detect", "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0",
+                  "-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "matroska",
                   "-progress", "pipe:1", f(mkv)})},
       {"ts pass B into the mp4 temp", {"mp4", false, true, false, "h264", "aac"}, TsB, {}, 0,
-       with_head({"-i", f(mkv), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-bsf:a",
+       with_head({"-format_whitelist", kFormats, "-i", f(mkv), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-bsf:a",
                   "aac_adtstoasc", "-movflags", "+faststart", "-f", "mp4", "-progress", "pipe:1", f(temp)})},
       {"ts pass B into mov, mp3 audio", {"mov", false, true, false, "h264", "mp3"}, TsB, {}, 0,
-       with_head({"-i", f(mkv), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-movflags",
+       with_head({"-format_whitelist", kFormats, "-i", f(mkv), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-movflags",
                   "+faststart", "-f", "mov", "-progress", "pipe:1", f(out)})},
   };
   for (const auto& c : cases) {
@@ -263,7 +265,8 @@ TEST(ConvertPassArgs, NamesAreNeverReadAsOptionsOrProtocols) {
   const PassInputs inputs{.plan = plan, .paths = paths, .format = "mov", .is_ts = false, .audio_codec = "aac",
                           .h264_args = {}, .kbps = 0};
   const Args args = pass_args(PassKind::Main, inputs);
-  EXPECT_EQ(args[7], "file:" + (cwd / "a:b.mov").string());
+  // The input follows "-format_whitelist", its list and "-i".
+  EXPECT_EQ(args[9], "file:" + (cwd / "a:b.mov").string());
   EXPECT_EQ(args.back(), "file:" + (cwd / "-x.mov").string());
 }
 

@@ -10,12 +10,16 @@
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/cut_progress.h"
 #include "commands/cut_moments/keyframe_seek.h"
+#include "commands/preview/preview_args.h"
+#include "comma_locale.h"
+#include "utils/number_text.h"
 #include "utils/video_types.h"
 
 namespace torvel {
 namespace {
 
 using Args = std::vector<std::string>;
+using testing::CommaDecimalLocale;
 
 TEST(CutWindow, ClampedToTheVideo) {
   struct Case {
@@ -34,7 +38,7 @@ TEST(CutWindow, ClampedToTheVideo) {
       {0.5, 0.25, 1, 1, 0, 0.5, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.duration << " " << c.value << " " << c.before << " " << c.after);
+    SCOPED_TRACE(::testing::Message() << c.duration << " " << c.value << " " << c.before << " " << c.after);
     const ClipWindow w = clip_window(c.duration, c.value, c.before, c.after);
     EXPECT_DOUBLE_EQ(w.start_s, c.start);
     EXPECT_DOUBLE_EQ(w.end_s, c.end);
@@ -122,7 +126,7 @@ TEST(CutPasses, ReencodeDecision) {
       {"avi", false, std::nullopt, "aac", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.format << " " << c.video.value_or("-") << " " << c.audio.value_or("-"));
+    SCOPED_TRACE(::testing::Message() << c.format << " " << c.video.value_or("-") << " " << c.audio.value_or("-"));
     EXPECT_EQ(clip_needs_reencode(c.format, c.same_format, {c.video, c.audio}), c.reencode);
   }
 }
@@ -139,7 +143,7 @@ TEST(CutPasses, BitratesFromTheWholeVideosAverageRate) {
       {1000, 10, 200, 600, 1200},  // floors
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.size << " / " << c.duration);
+    SCOPED_TRACE(::testing::Message() << c.size << " / " << c.duration);
     const JobBitRates r = clip_bit_rates(c.size, c.duration);
     EXPECT_DOUBLE_EQ(r.kbps, c.kbps);
     EXPECT_DOUBLE_EQ(r.maxrate, c.maxrate);
@@ -172,6 +176,8 @@ TEST(CutPasses, TextsAndTemporaryName) {
 }
 
 const Args kHead = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
+// Every input is read only by the demuxers of the accepted containers.
+const Args kWhitelist = {"-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -196,13 +202,14 @@ TEST(CutPasses, ArgumentLists) {
   const Args h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast"};
   const Args seek = {"-ss", "12.500", "-t", "20.000"};
   const Args maps = {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"};
-  const Args remux_head = concat({kHead, {"-i"}});
+  const Args remux_head = concat({kHead, kWhitelist, {"-i"}});
   const std::string cwd = std::filesystem::current_path().native();
   const ArgsCase cases[] = {
       {"ts h264/aac into mp4: copy through a temporary file", "/v/a.ts", "/d/clip.mp4", "mp4", "h264", "aac",
        "/d/clip.mp4.part",
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:/v/a.ts"},
                maps,
                {"-c", "copy", "-bsf:a", "aac_adtstoasc"},
@@ -219,6 +226,7 @@ TEST(CutPasses, ArgumentLists) {
        std::nullopt,
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:/v/b.MOV"},
                maps,
                {"-c", "copy"},
@@ -232,7 +240,9 @@ TEST(CutPasses, ArgumentLists) {
        "mp2",
        std::nullopt,
        concat({kHead,
-               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero", "-i", "file:/v/c.ts"},
+               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"},
+               kWhitelist,
+               {"-i", "file:/v/c.ts"},
                seek,
                maps,
                h264,
@@ -248,6 +258,7 @@ TEST(CutPasses, ArgumentLists) {
        std::nullopt,
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:/v/d.mov"},
                maps,
                h264,
@@ -263,6 +274,7 @@ TEST(CutPasses, ArgumentLists) {
        std::nullopt,
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:/v/e.mp4"},
                maps,
                h264,
@@ -278,6 +290,7 @@ TEST(CutPasses, ArgumentLists) {
        std::nullopt,
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:/v/f.mp4"},
                maps,
                {"-c", "copy"},
@@ -292,6 +305,7 @@ TEST(CutPasses, ArgumentLists) {
        std::nullopt,
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:/v/g.mov"},
                maps,
                {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", "7600k", "-maxrate", "8740k", "-bufsize", "17480k",
@@ -306,7 +320,9 @@ TEST(CutPasses, ArgumentLists) {
        "mp2",
        std::nullopt,
        concat({kHead,
-               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero", "-i", "file:/v/h.m2ts"},
+               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"},
+               kWhitelist,
+               {"-i", "file:/v/h.m2ts"},
                seek,
                maps,
                {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-b:v", "7600k", "-maxrate", "8740k", "-bufsize", "17480k",
@@ -317,6 +333,7 @@ TEST(CutPasses, ArgumentLists) {
        "h264", std::nullopt, "d:/.mp4_2.mp4.part",
        concat({kHead,
                seek,
+               kWhitelist,
                {"-i", "file:" + cwd + "/-x.mov"},
                maps,
                {"-c", "copy"},
@@ -415,17 +432,38 @@ TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
   EXPECT_EQ(keyframe_probe_args("/v/a.ts", 0, 1.301),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries",
                   "format=start_time:packet=pts_time,dts_time,flags", "-of", "csv", "-read_intervals", "+0.000%+1.301",
-                  "file:/v/a.ts"}));
+                  "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
   const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);  // 1.3 to 1.8
   CutPassPlan plan = plan_clip_passes("/v/a.ts", "/d/a.mp4", "mp4", false, true, {"h264", "aac"}, 1e6, 30, window);
   start_copy_at(plan, window, 0.942);
   const Args args = clip_main_pass_args(plan, {});
-  const Args seek = {"-ss", "0.942", "-t", "0.858", "-i", "file:/v/a.ts"};
+  const Args seek = {"-ss", "0.942", "-t", "0.858", "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska",
+                     "-i", "file:/v/a.ts"};
   EXPECT_TRUE(std::equal(seek.begin(), seek.end(), args.begin() + 6));
   // Never later than the window's start.
   start_copy_at(plan, window, 5);
   EXPECT_EQ(plan.seek_text, "1.300");
   EXPECT_EQ(plan.length_text, "0.500");
+}
+
+// Under a locale that writes 1.5 as "1,5" (the desktop program runs under
+// the user's), the times written for and read from the tools do not change.
+TEST(CutPasses, ToolNumbersDoNotDependOnTheLocale) {
+  CommaDecimalLocale locale;
+  if (locale.unavailable()) GTEST_SKIP() << *locale.unavailable();
+  EXPECT_EQ(seconds_text(1.5), "1.500");
+  EXPECT_EQ(seconds_text(12.345678), "12.346");
+  const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);
+  CutPassPlan plan = plan_clip_passes("/v/a.ts", "/d/a.mp4", "mp4", false, true, {"h264", "aac"}, 1e6, 30, window);
+  EXPECT_EQ(plan.seek_text, "1.300");
+  EXPECT_EQ(plan.length_text, "0.500");
+  EXPECT_EQ(keyframe_probe_args("/v/a.ts", 0.25, 1.5)[9], "+0.250%+1.250");
+  const std::string listing = "packet,2.480000,2.400000,K_\nformat,1.456778\n";
+  const auto seek = keyframe_seek_from_listing(listing, 1.3);
+  ASSERT_TRUE(seek);
+  EXPECT_NEAR(*seek, 0.942, 1e-9);
+  EXPECT_EQ(duration_text(2.5), "2.500");
+  EXPECT_EQ(read_decimal_number("2.5"), 2.5);
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ TEST(OutputCheck, ReadsARealFileBackWithFfprobe) {
   ASSERT_FALSE(too_short);
   EXPECT_TRUE(too_short.error().starts_with("Output file /out/clip.mp4 is not complete: it lasts 2.0")) << too_short.error();
 
+  // A playlist under the output's name is not read through to the file it names.
+  write_file(temp / "list.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + (temp / "whole.mp4").string() +
+                                    "\n#EXT-X-ENDLIST\n");
+  auto playlist = verify_output(app.app(), temp / "list.mp4", "/out/clip.mp4", two_seconds);
+  ASSERT_FALSE(playlist);
+  EXPECT_NE(playlist.error().find("Format not on whitelist"), std::string::npos) << playlist.error();
+
   auto missing = verify_output(app.app(), temp / "missing.mp4", "/out/clip.mp4", two_seconds);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Output file /out/clip.mp4 is not complete: No such file or directory (os error 2)");

@@ -27,6 +27,8 @@ const Args kTs = {"-analyzeduration",
                   "-max_interleave_delta",
                   "0"};
 const Args kVideoOnly = {"-map", "0:v:0?", "-an", "-sn", "-dn"};
+// Every input is read only by the demuxers of the accepted containers.
+const Args kWhitelist = {"-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska"};
 // What the encoder builder appends for x264, between the input and the
 // output part.
 const Args kX264 = {"-c:v",    "libx264",    "-pix_fmt",     "yuv420p",
@@ -56,6 +58,7 @@ TEST(PreviewArgs, EncodingPasses) {
   } cases[] = {
       {"plain direct pass", std::nullopt, false, false,
        join({kHead,
+             kWhitelist,
              {"-i", "/in/a.mp4"},
              kVideoOnly,
              kX264,
@@ -64,7 +67,9 @@ TEST(PreviewArgs, EncodingPasses) {
       {"tolerant fallback with a duration", "12.500", true, false,
        join({kHead,
              kTs,
-             {"-t", "12.500", "-i", "/in/a.mp4"},
+             {"-t", "12.500"},
+             kWhitelist,
+             {"-i", "/in/a.mp4"},
              kVideoOnly,
              kX264,
              {"-vf", std::string(DIRECT_FILTER), "-threads", "0", "-movflags", "+faststart", "-f", "mp4",
@@ -72,13 +77,16 @@ TEST(PreviewArgs, EncodingPasses) {
       {"pass 1 with a duration", "3.000", true, true,
        join({kHead,
              kTs,
-             {"-t", "3.000", "-i", "/in/a.mp4"},
+             {"-t", "3.000"},
+             kWhitelist,
+             {"-i", "/in/a.mp4"},
              kVideoOnly,
              kX264,
              {"-vf", std::string(INTERMEDIATE_FILTER), "-threads", "0", "-f", "matroska", "/out/p.mp4"}})},
       {"pass 1 without a duration", std::nullopt, true, true,
        join({kHead,
              kTs,
+             kWhitelist,
              {"-i", "/in/a.mp4"},
              kVideoOnly,
              kX264,
@@ -99,12 +107,13 @@ TEST(PreviewArgs, EncodingPasses) {
 
 TEST(PreviewArgs, RemuxPass) {
   const Args expected = join({kHead,
+                              kWhitelist,
                               {"-i", "/p/intermediate.mkv"},
                               kVideoOnly,
                               {"-c", "copy", "-movflags", "+faststart", "-f", "mp4", "/p/preview.mp4"}});
   const Args args = remux_pass_args("/p/intermediate.mkv", "/p/preview.mp4");
   EXPECT_EQ(args, expected);
-  EXPECT_EQ(args.size(), 19u);
+  EXPECT_EQ(args.size(), 21u);
 }
 
 TEST(PreviewArgs, DurationText) {

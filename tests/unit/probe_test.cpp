@@ -28,11 +28,12 @@ class ProbeTest : public ::testing::Test {
   testing::TempDir temp;
 };
 
-TEST_F(ProbeTest, ArgumentsAreTheSevenFixedOnesWithAFilePath) {
+// The fixed ones, the demuxers a video may be read by, and the file path.
+TEST_F(ProbeTest, ArgumentsAreTheFixedOnesWithAFilePath) {
   EXPECT_EQ(probe_args("/v/-x.mp4"),
             (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
                                       "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
-                                      "file:/v/-x.mp4"}));
+                                      "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/-x.mp4"}));
 }
 
 TEST_F(ProbeTest, RealVideoWithACreationTimeTag) {
@@ -206,6 +207,35 @@ TEST(FileRecordingTime, BirthTimeElseLastWriteWholeSecondsNeverBefore1970) {
   EXPECT_EQ(file_recording_time(meta).error(), "Failed to determine creation time");
   meta.created = FileTime{0, 0};
   EXPECT_EQ(file_recording_time(meta)->unix_seconds, 0);
+}
+
+// Every accepted extension, made by ffmpeg's own muxer for it, is read; a
+// text playlist that names another local file is not, whatever its name.
+TEST_F(ProbeTest, EveryAcceptedContainerIsReadAndAPlaylistIsNot) {
+  testing::TestApp app;
+  const struct {
+    const char* name;
+    std::vector<std::string> muxer;
+  } samples[] = {{"a.ts", {}},   {"a.mp4", {}},  {"a.mov", {}},  {"a.avi", {}},
+                 {"a.mts", {"-f", "mpegts"}},    {"a.mpg", {}},  {"a.flv", {}},
+                 {"a.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}}, {"a.mpeg", {}},
+                 {"intermediate.mkv", {}}};
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.name);
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-t", "1"};
+    args.insert(args.end(), sample.muxer.begin(), sample.muxer.end());
+    args.push_back("file:" + (temp / sample.name).string());
+    testing::make_video(args);
+    auto probe = probe_video(app.app(), temp / sample.name);
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_TRUE(probe->video_codec);
+    EXPECT_GT(probe->duration_s, 0.5);
+  }
+  testing::write_file(temp / "holiday.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" +
+                                                (temp / "a.mp4").string() + "\n#EXT-X-ENDLIST\n");
+  auto playlist = probe_video(app.app(), temp / "holiday.mp4");
+  ASSERT_FALSE(playlist) << "the playlist was read as a video of " << playlist->duration_s << " s";
+  EXPECT_NE(playlist.error().find("Format not on whitelist"), std::string::npos) << playlist.error();
 }
 
 }  // namespace

@@ -19,6 +19,10 @@ void append(std::vector<std::string>& args, std::initializer_list<std::string_vi
   for (auto item : more) args.emplace_back(item);
 }
 
+void append(std::vector<std::string>& args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
 std::vector<std::string> head() { return {kHead.begin(), kHead.end()}; }
 
 void append_stream_selection(std::vector<std::string>& args) {
@@ -35,6 +39,7 @@ void append_output(std::vector<std::string>& args, std::string_view muxer, const
 std::vector<std::string> main_pass(const PassInputs& in) {
   const FilePlan& plan = in.plan;
   auto args = head();
+  append(args, input_format_args());
   args.push_back("-i");
   args.push_back(media_path_arg(in.paths.source));
   append_stream_selection(args);
@@ -71,7 +76,9 @@ std::vector<std::string> main_pass(const PassInputs& in) {
 std::vector<std::string> ts_pass_a(const PassInputs& in) {
   auto args = head();
   append(args, {"-analyzeduration", "5M", "-probesize", "5M", "-fflags", "+genpts+discardcorrupt+igndts",
-                "-err_detect", "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0", "-i"});
+                "-err_detect", "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0"});
+  append(args, input_format_args());
+  args.push_back("-i");
   args.push_back(media_path_arg(in.paths.source));
   append_stream_selection(args);
   append(args, {"-c", "copy"});
@@ -81,6 +88,7 @@ std::vector<std::string> ts_pass_a(const PassInputs& in) {
 
 std::vector<std::string> ts_pass_b(const PassInputs& in) {
   auto args = head();
+  append(args, input_format_args());
   args.push_back("-i");
   args.push_back(media_path_arg(*in.paths.intermediate));
   append_stream_selection(args);
@@ -93,6 +101,7 @@ std::vector<std::string> ts_pass_b(const PassInputs& in) {
 
 std::vector<std::string> remux_pass(const PassInputs& in) {
   auto args = head();
+  append(args, input_format_args());
   args.push_back("-i");
   args.push_back(media_path_arg(*in.paths.temp));
   // Every stream the pass before wrote, not only ffmpeg's default pick of

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "utils/bit_rates.h"
+#include "utils/number_text.h"
 #include "utils/tool_paths.h"
 
 namespace torvel {
@@ -33,11 +33,7 @@ std::filesystem::path temp_part_path(const std::filesystem::path& output) {
   return temp;
 }
 
-std::string seconds_text(double seconds) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
-  return buffer;
-}
+std::string seconds_text(double seconds) { return fixed_decimal_text(seconds, 3); }
 
 CutPassPlan plan_clip_passes(const std::filesystem::path& video, const std::filesystem::path& output,
                              std::string_view format, bool same_format, bool is_ts, const ClipCodecs& codecs,
@@ -73,6 +69,8 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const std:
   const bool seek_after_input = plan.is_ts && plan.reencode;
   if (seek_after_input) args.insert(args.end(), {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
   if (!seek_after_input) args.insert(args.end(), {"-ss", plan.seek_text, "-t", plan.length_text});
+  const auto whitelist = input_format_args();
+  args.insert(args.end(), whitelist.begin(), whitelist.end());
   args.insert(args.end(), {"-i", media_path_arg(plan.video)});
   if (seek_after_input) args.insert(args.end(), {"-ss", plan.seek_text, "-t", plan.length_text});
   args.insert(args.end(), {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"});
@@ -109,6 +107,8 @@ std::vector<std::string> clip_remux_pass_args(const CutPassPlan& plan) {
           "-nostats",
           "-nostdin",
           "-y",
+          "-format_whitelist",
+          kInputFormatWhitelist,
           "-i",
           media_path_arg(temp),
           "-map",

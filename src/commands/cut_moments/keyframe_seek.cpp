@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "commands/cut_moments/clip_passes.h"
 #include "platform/child_process.h"
+#include "utils/number_text.h"
 #include "utils/tool_paths.h"
 
 namespace torvel {
@@ -25,10 +25,8 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 }
 
 std::optional<double> read_seconds(std::string_view text) {
-  const std::string copy(text);
-  char* end = nullptr;
-  const double value = std::strtod(copy.c_str(), &end);
-  if (copy.empty() || end != copy.c_str() + copy.size() || !std::isfinite(value)) return std::nullopt;
+  const auto value = read_decimal_number(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
@@ -47,6 +45,8 @@ std::vector<std::string> keyframe_probe_args(const std::filesystem::path& video,
           "csv",
           "-read_intervals",
           interval,
+          "-format_whitelist",
+          kInputFormatWhitelist,
           media_path_arg(video)};
 }
 

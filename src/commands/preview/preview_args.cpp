@@ -1,8 +1,9 @@
 #include "commands/preview/preview_args.h"
 
-#include <charconv>
 #include <cmath>
-#include <system_error>
+
+#include "utils/number_text.h"
+#include "utils/tool_paths.h"
 
 namespace torvel {
 
@@ -32,10 +33,7 @@ void append(std::vector<std::string>& args, const std::vector<std::string>& more
 
 std::optional<std::string> duration_text(double duration_s) {
   if (!std::isfinite(duration_s) || duration_s <= 0.0) return std::nullopt;
-  char buffer[400];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, duration_s, std::chars_format::fixed, 3);
-  if (error != std::errc{}) return std::nullopt;
-  return std::string(buffer, end);
+  return fixed_decimal_text(duration_s, 3);
 }
 
 std::vector<std::string> encoding_pass_input_args(const std::optional<std::string>& duration, const std::string& input,
@@ -43,6 +41,7 @@ std::vector<std::string> encoding_pass_input_args(const std::optional<std::strin
   std::vector<std::string> args = kHead;
   if (ts_input_options) append(args, kTsInputOptions);
   if (duration) append(args, {"-t", *duration});
+  append(args, input_format_args());
   append(args, {"-i", input});
   append(args, kVideoOnly);
   return args;
@@ -58,6 +57,7 @@ void append_intermediate_pass_output(std::vector<std::string>& args, const std::
 
 std::vector<std::string> remux_pass_args(const std::string& intermediate, const std::string& output) {
   std::vector<std::string> args = kHead;
+  append(args, input_format_args());
   append(args, {"-i", intermediate});
   append(args, kVideoOnly);
   append(args, {"-c", "copy", "-movflags", "+faststart", "-f", "mp4", output});
