@@ -7,8 +7,11 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "platform/embedded_assets.h"
@@ -19,6 +22,11 @@ namespace {
 
 // Responses to an open-ended range are cut to this; players ask again.
 constexpr std::uint64_t max_range_bytes = 8 * 1024 * 1024;
+// How much of a file is read at a time for a response.
+constexpr std::size_t chunk_bytes = 256 * 1024;
+// Connections the kernel queues before we accept them: a player opens many
+// at once, and the default of 10 dropped most of a burst.
+constexpr int listen_backlog = 4096;
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
   std::uint64_t value = 0;
@@ -59,51 +67,73 @@ std::string media_type(const std::filesystem::path& file) {
   return content_type_for(file.string());
 }
 
-std::optional<std::string> read_span(const std::filesystem::path& file, std::uint64_t first, std::uint64_t count) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data(count, '\0');
-  std::uint64_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(fd, data.data() + done, count - done, static_cast<off_t>(first + done));
-    if (n <= 0) break;
-    done += static_cast<std::uint64_t>(n);
+// A response body read from its file one chunk at a time, as the client
+// takes it: however large the file, one chunk per response is in memory.
+struct StreamedBody {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t remaining = 0;
+  ~StreamedBody() {
+    if (fd >= 0) ::close(fd);
   }
-  ::close(fd);
-  if (done != count) return std::nullopt;
-  return data;
+};
+
+void write_next_chunk(SoupServerMessage* message, gpointer data) {
+  auto* stream = static_cast<StreamedBody*>(data);
+  SoupMessageBody* body = soup_server_message_get_response_body(message);
+  if (stream->remaining == 0) return soup_message_body_complete(body);
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stream->remaining, chunk_bytes));
+  auto* chunk = static_cast<char*>(g_malloc(want));
+  ssize_t n = -1;
+  do {
+    n = ::pread(stream->fd, chunk, want, static_cast<off_t>(stream->offset));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    // The file shrank or cannot be read: the body ends short, and the
+    // client sees the response cut off rather than wrong bytes.
+    g_free(chunk);
+    stream->remaining = 0;
+    return soup_message_body_complete(body);
+  }
+  stream->offset += static_cast<std::uint64_t>(n);
+  stream->remaining -= static_cast<std::uint64_t>(n);
+  soup_message_body_append(body, SOUP_MEMORY_TAKE, chunk, static_cast<gsize>(n));
 }
 
 }  // namespace
 
 std::expected<std::optional<ByteRange>, std::string> parse_range_header(std::string_view header, std::uint64_t size) {
   constexpr std::string_view prefix = "bytes=";
+  // A unit we do not know is ignored, as HTTP asks.
   if (!header.starts_with(prefix)) return std::optional<ByteRange>{};
   std::string_view ranges = header.substr(prefix.size());
   // Several ranges would need a multipart answer; the whole file serves too.
   if (ranges.find(',') != std::string_view::npos) return std::optional<ByteRange>{};
+  const std::string unsatisfiable = "unsatisfiable range";
+  const std::string unreadable = "unreadable range";
   const auto dash = ranges.find('-');
-  if (dash == std::string_view::npos) return std::optional<ByteRange>{};
+  if (dash == std::string_view::npos) return std::unexpected(unreadable);
   const auto first_text = ranges.substr(0, dash);
   const auto last_text = ranges.substr(dash + 1);
   ByteRange range;
   if (first_text.empty()) {  // the last N bytes
     auto suffix = parse_number(last_text);
-    if (!suffix) return std::optional<ByteRange>{};
-    if (*suffix == 0 || size == 0) return std::unexpected(std::string("unsatisfiable range"));
+    if (!suffix) return std::unexpected(unreadable);
+    if (*suffix == 0 || size == 0) return std::unexpected(unsatisfiable);
     range.first = *suffix >= size ? 0 : size - *suffix;
     range.last = size - 1;
     return range;
   }
+  // A number beyond 64 bits is no position in any file.
   auto first = parse_number(first_text);
-  if (!first) return std::optional<ByteRange>{};
-  if (*first >= size) return std::unexpected(std::string("unsatisfiable range"));
+  if (!first) return std::unexpected(unreadable);
+  if (*first >= size) return std::unexpected(unsatisfiable);
   range.first = *first;
   if (last_text.empty()) {
-    range.last = std::min(size - 1, *first + max_range_bytes - 1);
+    range.last = std::min(size - 1, *first + std::min(max_range_bytes, size - *first) - 1);
   } else {
     auto last = parse_number(last_text);
-    if (!last || *last < *first) return std::optional<ByteRange>{};
+    if (!last || *last < *first) return std::unexpected(unreadable);
     range.last = std::min(*last, size - 1);
   }
   return range;
@@ -165,8 +195,12 @@ void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
   const auto file = resolve_served_file(root, requested);
   if (!file) return refuse(message, SOUP_STATUS_FORBIDDEN);
 
+  auto stream = std::make_unique<StreamedBody>();
+  stream->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
-  if (::stat(file->c_str(), &info) != 0) return refuse(message, SOUP_STATUS_NOT_FOUND);
+  if (stream->fd < 0 || ::fstat(stream->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return refuse(message, SOUP_STATUS_NOT_FOUND);
+  }
   const auto size = static_cast<std::uint64_t>(info.st_size);
   SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(message);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
@@ -181,6 +215,8 @@ void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
       return refuse(message, SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
     }
     range = *parsed;
+    // A range we answer with the whole file is not for the library to cut.
+    if (!range) soup_message_headers_remove(request_headers, "Range");
   }
   const std::uint64_t first = range ? range->first : 0;
   const std::uint64_t count = range ? range->last - range->first + 1 : size;
@@ -192,14 +228,18 @@ void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
   }
   soup_server_message_set_status(message, range ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   const std::string type = media_type(*file);
-  if (method == "HEAD") {
-    soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
-    soup_message_headers_set_content_length(headers, static_cast<goffset>(count));
-    return;
-  }
-  auto bytes = read_span(*file, first, count);
-  if (!bytes) return refuse(message, SOUP_STATUS_INTERNAL_SERVER_ERROR);
-  soup_server_message_set_response(message, type.c_str(), SOUP_MEMORY_COPY, bytes->data(), bytes->size());
+  soup_message_headers_set_content_type(headers, type.c_str(), nullptr);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CONTENT_LENGTH);
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(count));
+  if (method == "HEAD") return;
+  stream->offset = first;
+  stream->remaining = count;
+  soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+  auto* body = stream.release();
+  g_object_set_data_full(G_OBJECT(message), "torvel-streamed-body", body,
+                         [](gpointer data) { delete static_cast<StreamedBody*>(data); });
+  g_signal_connect(message, "wrote-headers", G_CALLBACK(write_next_chunk), body);
+  g_signal_connect(message, "wrote-chunk", G_CALLBACK(write_next_chunk), body);
 }
 
 LocalFileProtocol::LocalFileProtocol(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -213,35 +253,46 @@ std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol
   std::promise<std::expected<guint, std::string>> ready;
   auto started = ready.get_future();
   Impl* state = impl.get();
-  impl->thread = std::thread([state, &ready] {
-    g_main_context_push_thread_default(state->context);
-    state->server = soup_server_new("server-header", nullptr, nullptr);
-    soup_server_add_handler(state->server, nullptr, handle_request, state, nullptr);
-    GError* error = nullptr;
-    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-    g_object_unref(loopback);
-    const gboolean listening =
-        soup_server_listen(state->server, address, static_cast<SoupServerListenOptions>(0), &error);
-    g_object_unref(address);
-    if (!listening) {
-      ready.set_value(std::unexpected(std::string("cannot listen on the loopback address: ") +
-                                      (error ? error->message : "unknown error")));
-      g_clear_error(&error);
+  try {
+    impl->thread = std::thread([state, &ready] {
+      g_main_context_push_thread_default(state->context);
+      state->server = soup_server_new("server-header", nullptr, nullptr);
+      soup_server_add_handler(state->server, nullptr, handle_request, state, nullptr);
+      GError* error = nullptr;
+      GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+      GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+      g_object_unref(loopback);
+      // Our own socket, for a listen backlog of our choosing.
+      GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+      gboolean listening = socket != nullptr;
+      if (listening) {
+        g_socket_set_listen_backlog(socket, listen_backlog);
+        listening = g_socket_bind(socket, address, TRUE, &error) && g_socket_listen(socket, &error) &&
+                    soup_server_listen_socket(state->server, socket, static_cast<SoupServerListenOptions>(0), &error);
+        g_object_unref(socket);
+      }
+      g_object_unref(address);
+      if (!listening) {
+        ready.set_value(std::unexpected(std::string("cannot listen on the loopback address: ") +
+                                        (error ? error->message : "unknown error")));
+        g_clear_error(&error);
+        g_main_context_pop_thread_default(state->context);
+        return;
+      }
+      guint port = 0;
+      GSList* uris = soup_server_get_uris(state->server);
+      if (uris != nullptr) port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+      g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+      ready.set_value(port);
+      g_main_loop_run(state->loop);
+      soup_server_disconnect(state->server);
+      g_object_unref(state->server);
+      state->server = nullptr;
       g_main_context_pop_thread_default(state->context);
-      return;
-    }
-    guint port = 0;
-    GSList* uris = soup_server_get_uris(state->server);
-    if (uris != nullptr) port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    ready.set_value(port);
-    g_main_loop_run(state->loop);
-    soup_server_disconnect(state->server);
-    g_object_unref(state->server);
-    state->server = nullptr;
-    g_main_context_pop_thread_default(state->context);
-  });
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string("cannot start the local file server: ") + error.what());
+  }
   auto port = started.get();
   if (!port) {
     impl->thread.join();

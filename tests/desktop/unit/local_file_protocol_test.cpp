@@ -1,5 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/child_process.h"
 #include "platform/local_file_protocol.h"
 #include "temp_dir.h"
 
@@ -7,6 +19,73 @@ namespace torvel {
 namespace {
 
 using testing::TempDir;
+using namespace std::chrono_literals;
+
+// A raw HTTP/1.1 client on 127.0.0.1, so that a test can stop reading.
+class HttpClient {
+ public:
+  explicit HttpClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    timeval timeout{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // A small receive buffer, so that an unread response backs up at once.
+    int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  ~HttpClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send_get(const std::string& path, const std::string& extra = "") {
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+    ASSERT_EQ(::send(fd_, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  }
+  // Reads until the headers are complete; returns them and keeps what
+  // followed as the start of the body.
+  std::string read_headers() {
+    while (buffer_.find("\r\n\r\n") == std::string::npos) {
+      if (!read_some()) return "";
+    }
+    const auto end = buffer_.find("\r\n\r\n") + 4;
+    std::string headers = buffer_.substr(0, end);
+    buffer_.erase(0, end);
+    return headers;
+  }
+  std::string read_body(std::size_t size) {
+    while (buffer_.size() < size) {
+      if (!read_some()) break;
+    }
+    return buffer_.substr(0, std::min(size, buffer_.size()));
+  }
+
+ private:
+  bool read_some() {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+std::uint64_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+int port_of(const LocalFileProtocol& server) { return std::stoi(server.origin().substr(server.origin().rfind(':') + 1)); }
+
+std::string path_of(const std::string& url) { return url.substr(url.find('/', 8)); }
 
 TEST(LocalFileProtocol, RangeHeaders) {
   struct Case {
@@ -21,9 +100,19 @@ TEST(LocalFileProtocol, RangeHeaders) {
       {"bytes=990-5000", true, std::pair{990u, 999u}},
       {"bytes=-5000", true, std::pair{0u, 999u}},
       {"bytes=1000-", false, std::nullopt},
-      {"bytes=5-1", true, std::nullopt},        // malformed: the whole file
       {"bytes=0-1,5-6", true, std::nullopt},    // several ranges: the whole file
-      {"items=0-1", true, std::nullopt},
+      {"items=0-1", true, std::nullopt},        // another unit is ignored
+      // Unreadable ranges are refused, a start beyond 64 bits included.
+      {"bytes=5-1", false, std::nullopt},
+      {"bytes=18446744073709551616-", false, std::nullopt},
+      {"bytes=18446744073709551615-", false, std::nullopt},
+      {"bytes=0-18446744073709551616", false, std::nullopt},
+      {"bytes=-18446744073709551616", false, std::nullopt},
+      {"bytes=abc", false, std::nullopt},
+      {"bytes=-", false, std::nullopt},
+      {"bytes=", false, std::nullopt},
+      {"bytes=1-x", false, std::nullopt},
+      {"bytes=+1-2", false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto parsed = parse_range_header(c.header, 1000);
@@ -70,6 +159,70 @@ TEST(LocalFileProtocol, UrlsCarryThePerRunTokenAndTheEncodedPath) {
   EXPECT_TRUE(url.ends_with("/tmp/a%20b%25.mp4")) << url;
   const auto token_of = [](const std::string& u) { return u.substr(u.find('/', 8), 50); };
   EXPECT_NE(token_of(url), token_of((*second)->url_for("/tmp/a b%.mp4")));
+}
+
+// A reader that stops reading a huge file holds one chunk, not the file;
+// other requests are answered meanwhile, and bad ranges get 416.
+TEST(LocalFileProtocol, LargeFilesStreamInChunksWhileOtherRequestsAreServed) {
+  TempDir dir;
+  const auto big = dir / "preview_big.mp4";
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 1024L * 1024 * 1024), 0);  // 1 GiB, sparse
+    ::close(fd);
+  }
+  testing::write_file(dir / "preview_small.mp4", "0123456789");
+  auto server = LocalFileProtocol::start(dir.path());
+  ASSERT_TRUE(server) << server.error();
+  const int port = port_of(**server);
+  const std::uint64_t before = resident_kib();
+
+  HttpClient stalled(port);
+  ASSERT_TRUE(stalled.connected());
+  stalled.send_get(path_of((*server)->url_for(big)));
+  const std::string headers = stalled.read_headers();
+  EXPECT_TRUE(headers.starts_with("HTTP/1.1 200")) << headers;
+  EXPECT_NE(headers.find("Content-Length: 1073741824"), std::string::npos) << headers;
+
+  for (int i = 0; i < 3; ++i) {
+    HttpClient small(port);
+    small.send_get(path_of((*server)->url_for(dir / "preview_small.mp4")), "Range: bytes=2-4\r\n");
+    EXPECT_TRUE(small.read_headers().starts_with("HTTP/1.1 206")) << "while a large response is unread";
+    EXPECT_EQ(small.read_body(3), "234");
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(resident_kib(), before + 64 * 1024) << "the unread response is held in memory";
+
+  for (const char* range : {"bytes=18446744073709551616-", "bytes=x-1", "bytes=10-"}) {
+    HttpClient bad(port);
+    bad.send_get(path_of((*server)->url_for(dir / "preview_small.mp4")), std::string("Range: ") + range + "\r\n");
+    const std::string answer = bad.read_headers();
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 416")) << range << ": " << answer;
+    EXPECT_NE(answer.find("Content-Range: bytes */10"), std::string::npos) << answer;
+  }
+  // Several ranges: the whole file, not a range of the library's choosing.
+  HttpClient several(port);
+  several.send_get(path_of((*server)->url_for(dir / "preview_small.mp4")), "Range: bytes=0-1,4-5\r\n");
+  EXPECT_TRUE(several.read_headers().starts_with("HTTP/1.1 200"));
+  EXPECT_EQ(several.read_body(10), "0123456789");
+}
+
+// The listening socket takes a burst of connections (the kernel's default
+// of 10 dropped most of one).
+TEST(LocalFileProtocol, TheListenBacklogTakesABurstOfConnections) {
+  TempDir dir;
+  auto server = LocalFileProtocol::start(dir.path());
+  ASSERT_TRUE(server) << server.error();
+  ChildCommand ss{"/usr/bin/ss", {"-Hltn", "sport = :" + std::to_string(port_of(**server))}};
+  auto listed = run_to_completion(ss);
+  if (!listed || listed->exit_code != 0) GTEST_SKIP() << "ss (iproute2) is not available";
+  // State, Recv-Q, Send-Q (the backlog), local address, peer.
+  std::istringstream fields(listed->stdout_bytes);
+  std::string state, queued, backlog;
+  fields >> state >> queued >> backlog;
+  EXPECT_EQ(state, "LISTEN") << listed->stdout_bytes;
+  EXPECT_GE(std::stoi(backlog), 1024) << listed->stdout_bytes;
 }
 
 }  // namespace
