@@ -73,7 +73,12 @@ void answer_videos_stats(Invocation& call) {
 
 void spawn(Invocation& invocation, void (*body)(Invocation&)) {
   App& app = *invocation.app;
-  app.tasks().spawn_task([call = std::move(invocation), body]() mutable { body(call); });
+  Responder respond = invocation.responder;
+  // Without a thread the call fails on its own; the program runs on.
+  if (auto started = app.tasks().spawn_task([call = std::move(invocation), body]() mutable { body(call); });
+      !started) {
+    respond(std::unexpected(started.error()));
+  }
 }
 
 // `name` already has the command's length.

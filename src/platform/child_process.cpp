@@ -302,18 +302,32 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
       }
       handshake->done.notify_all();
       if (!ok) return;
-      std::thread out_reader([&] {
+      auto read_out = [&] {
         read_lines(out_fd, [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
         ::close(out_fd);
-      });
-      std::thread err_reader([&] {
+      };
+      auto read_err = [&] {
         read_lines(err_fd, [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
         ::close(err_fd);
-      });
+      };
+      std::optional<std::thread> out_reader;
+      std::optional<std::thread> err_reader;
+      try {
+        out_reader.emplace(read_out);
+        err_reader.emplace(read_err);
+      } catch (const std::system_error& error) {
+        // Unread, a full pipe would stall the child: it is stopped (not yet
+        // reaped, so the pid is still its own) and its run fails with the
+        // reason; what it wrote is read here.
+        ::kill(pid, SIGKILL);
+        events->push(ChildError{io_error_text(error.code().value())});
+        if (!out_reader) read_out();
+        read_err();
+      }
       ChildTerminated done = wait_for(pid, listed);
       // Termination comes after the last line of both streams.
-      out_reader.join();
-      err_reader.join();
+      if (out_reader) out_reader->join();
+      if (err_reader) err_reader->join();
       events->push(done);
       events->close();
     }).detach();

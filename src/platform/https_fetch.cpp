@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "platform/file_system.h"
 #include "platform/update_manifest.h"
 
 namespace torvel {
@@ -122,7 +124,12 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
   state->cancellable = GObjectRef<GCancellable>(g_cancellable_new());
   if (settings.deadline) {
     state->deadline_length = *settings.deadline;
-    state->deadline = std::make_unique<DeadlineTimer>(state->cancellable.ptr, *settings.deadline);
+    try {
+      state->deadline = std::make_unique<DeadlineTimer>(state->cancellable.ptr, *settings.deadline);
+    } catch (const std::system_error& error) {
+      // Without its timer the fetch could wait for ever: it fails instead.
+      return std::unexpected(io_error_text(error.code().value()));
+    }
   }
 
   GObjectRef<GTlsDatabase> database;

@@ -174,8 +174,9 @@ void run_tokens(PlatformServices& services, const std::string& command, const Ar
     return respond(std::unexpected(command_not_found_error("plugin:token-store|" + command)));
   }
   // The keyring answers over D-Bus and may take its time: off the event loop.
-  services.app->tasks().spawn_task([tokens = services.tokens, command, name = *name, value = std::move(value),
-                                    respond = std::move(respond)] {
+  Responder failed = respond;
+  auto started = services.app->tasks().spawn_task([tokens = services.tokens, command, name = *name,
+                                                   value = std::move(value), respond = std::move(respond)] {
     Reply reply;
     if (command == "get") {
       auto stored = tokens->get(name);
@@ -187,6 +188,7 @@ void run_tokens(PlatformServices& services, const std::string& command, const Ar
     }
     respond(std::move(reply));
   });
+  if (!started) failed(std::unexpected(started.error()));
 }
 
 void run_updater(PlatformServices& services, const std::string& key, const std::string& command, const Args& args,
@@ -197,11 +199,14 @@ void run_updater(PlatformServices& services, const std::string& key, const std::
   UpdateService& updater = *services.updater;
   if (command == "check") {
     // The check waits on the network: off the event loop.
-    return services.app->tasks().spawn_task([&updater, respond = std::move(respond)] {
+    Responder failed = respond;
+    auto started = services.app->tasks().spawn_task([&updater, respond = std::move(respond)] {
       auto found = updater.check();
       if (!found) return respond(std::unexpected(found.error()));
       respond(*found ? (*found)->to_json() : Json(nullptr));
     });
+    if (!started) failed(std::unexpected(started.error()));
+    return;
   }
   auto rid = args.get<std::uint64_t>("rid");
   if (!rid) return respond(std::unexpected(rid.error()));
@@ -209,11 +214,14 @@ void run_updater(PlatformServices& services, const std::string& key, const std::
   if (!channel) return respond(std::unexpected(channel.error()));
   // Messages and the answer leave from this one worker, so they keep their
   // order on the way to the page.
-  services.app->tasks().spawn_task([&updater, send = services.send_to_callback, rid = *rid, channel = static_cast<std::uint32_t>(*channel),
-                                    respond = std::move(respond)] {
+  Responder failed = respond;
+  auto started = services.app->tasks().spawn_task([&updater, send = services.send_to_callback, rid = *rid,
+                                                   channel = static_cast<std::uint32_t>(*channel),
+                                                   respond = std::move(respond)] {
     auto installed = updater.download_and_install(rid, [&](const Json& message) { send(channel, message); });
     respond(from(std::move(installed)));
   });
+  if (!started) failed(std::unexpected(started.error()));
 }
 
 }  // namespace

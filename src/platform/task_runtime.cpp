@@ -1,6 +1,9 @@
 #include "platform/task_runtime.h"
 
+#include <system_error>
 #include <thread>
+
+#include "platform/file_system.h"
 
 namespace torvel {
 
@@ -18,17 +21,28 @@ void TaskRuntime::stop(Pool& pool) {
   pool.exited.wait(lock, [&] { return pool.threads == 0; });
 }
 
-void TaskRuntime::enqueue(Pool& pool, std::function<void()> job) {
+std::expected<void, std::string> TaskRuntime::enqueue(Pool& pool, std::function<void()> job) {
   std::unique_lock lock(pool.mutex);
-  pool.queue.push_back(std::move(job));
-  if (pool.idle > 0) pool.wake.notify_one();
   // Every queued job needs a waiting worker of its own; otherwise it would
   // sit behind a job that may run for hours.
-  if (pool.idle < pool.queue.size() && (pool.limit == 0 || pool.threads < pool.limit)) {
+  if (pool.idle <= pool.queue.size() && (pool.limit == 0 || pool.threads < pool.limit)) {
     ++pool.threads;
     lock.unlock();
-    std::thread([&pool] { worker_loop(pool); }).detach();
+    try {
+      std::thread([&pool] { worker_loop(pool); }).detach();
+      lock.lock();
+    } catch (const std::system_error& error) {
+      lock.lock();
+      --pool.threads;
+      pool.exited.notify_all();
+      // Queued behind busy workers it might never run: the caller is told.
+      // The bounded pool queues by design, as long as it has a thread.
+      if (pool.limit == 0 || pool.threads == 0) return std::unexpected(io_error_text(error.code().value()));
+    }
   }
+  pool.queue.push_back(std::move(job));
+  pool.wake.notify_one();
+  return {};
 }
 
 void TaskRuntime::worker_loop(Pool& pool) {
@@ -53,8 +67,10 @@ void TaskRuntime::worker_loop(Pool& pool) {
   }
 }
 
-void TaskRuntime::spawn_task(std::function<void()> task) { enqueue(workers_, std::move(task)); }
+std::expected<void, std::string> TaskRuntime::spawn_task(std::function<void()> task) {
+  return enqueue(workers_, std::move(task));
+}
 
-void TaskRuntime::submit_blocking(std::function<void()> job) { enqueue(blocking_, std::move(job)); }
+bool TaskRuntime::submit_blocking(std::function<void()> job) { return enqueue(blocking_, std::move(job)).has_value(); }
 
 }  // namespace torvel

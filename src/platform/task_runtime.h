@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string>
 
 namespace torvel {
 
@@ -22,17 +24,20 @@ class TaskRuntime {
 
   // Starts `task` on a worker thread; nothing waits for it and nothing
   // cancels it. A task may block: idle workers are reused, and a new one is
-  // started when none is idle, so a long job never holds up a cancel.
-  void spawn_task(std::function<void()> task);
+  // started when none is idle, so a long job never holds up a cancel. When
+  // no thread can be started (a process limit), `task` is not run and the
+  // error text says why.
+  [[nodiscard]] std::expected<void, std::string> spawn_task(std::function<void()> task);
 
   // Runs `work` on the blocking pool and waits for it. At most
-  // `blocking_threads` closures run at once; further ones queue.
+  // `blocking_threads` closures run at once; further ones queue. When the
+  // pool has no thread and cannot start one, `work` runs on the caller.
   template <typename F>
   auto run_blocking(F work) -> decltype(work()) {
     using R = decltype(work());
     std::packaged_task<R()> packaged(std::move(work));
     auto result = packaged.get_future();
-    submit_blocking([&packaged] { packaged(); });
+    if (!submit_blocking([&packaged] { packaged(); })) packaged();
     return result.get();
   }
 
@@ -48,9 +53,9 @@ class TaskRuntime {
     std::condition_variable exited;
   };
   static void stop(Pool& pool);
-  static void enqueue(Pool& pool, std::function<void()> job);
+  static std::expected<void, std::string> enqueue(Pool& pool, std::function<void()> job);
   static void worker_loop(Pool& pool);
-  void submit_blocking(std::function<void()> job);
+  [[nodiscard]] bool submit_blocking(std::function<void()> job);
 
   Pool workers_;
   Pool blocking_;

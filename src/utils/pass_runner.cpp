@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "utils/job_registry.h"
 
@@ -82,10 +84,19 @@ PassResult run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const
     if (options.registry->is_cancelled(options.job_id)) (void)kill_child(*child->handle);
   }
   std::optional<BudgetTimer> timer;
-  if (options.time_budget) timer.emplace(child->handle, *options.time_budget);
+  std::optional<std::string> facility_error;
+  if (options.time_budget) {
+    try {
+      timer.emplace(child->handle, *options.time_budget);
+    } catch (const std::system_error& error) {
+      // A pass without its time limit could run for ever: it is stopped and
+      // fails with the reason.
+      (void)kill_child(*child->handle);
+      facility_error = io_error_text(error.code().value());
+    }
+  }
 
   std::optional<std::string> last_error;
-  std::optional<std::string> facility_error;
   std::optional<ChildTerminated> terminated;
   auto report = [&] {
     if (options.on_progress) options.on_progress(result.progress);

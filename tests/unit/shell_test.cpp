@@ -76,18 +76,18 @@ TEST(TaskRuntime, BlockingTasksNeverHoldUpANewTask) {
   std::latch release(1);
   std::latch all_started(blocked);
   for (int i = 0; i < blocked; ++i) {
-    tasks.spawn_task([&] {
+    ASSERT_TRUE(tasks.spawn_task([&] {
       all_started.count_down();
       release.wait();
-    });
+    }));
   }
   all_started.wait();  // every task runs at once, none queued behind another
   std::atomic<bool> ran = false;
   std::latch done(1);
-  tasks.spawn_task([&] {
+  ASSERT_TRUE(tasks.spawn_task([&] {
     ran = true;
     done.count_down();
-  });
+  }));
   done.wait();
   EXPECT_TRUE(ran);
   release.count_down();
