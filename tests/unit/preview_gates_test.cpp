@@ -140,5 +140,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreviewGatesSecondWait,
                                                                                     : "SecondGenerationFailed");
                          });
 
+// Many requests waiting for one key's generation (more than the runtime's
+// blocking pool has threads) hold up no request of another key.
+TEST(PreviewGates, ManyWaitersOnOneKeyNeverHoldUpAnotherKey) {
+  App& app = test_app();
+  const auto busy = std::make_shared<PreviewGate>();
+  ASSERT_TRUE(claim_or_wait_gate(*busy));
+  constexpr std::size_t waiters = 80;
+  std::atomic<std::size_t> woken{0};
+  for (std::size_t i = 0; i < waiters; ++i) {
+    ASSERT_TRUE(app.tasks().spawn_task([&app, busy, &woken] {
+      EXPECT_FALSE(claim_preview_generation(app, busy));
+      ++woken;
+    }));
+  }
+  // As many as the blocking pool has threads: the pool's bound is no bound
+  // on waiters.
+  wait_for_waiters(*busy, 64);
+
+  const auto other = std::make_shared<PreviewGate>();
+  std::promise<bool> claimed;
+  auto answer = claimed.get_future();
+  ASSERT_TRUE(app.tasks().spawn_task([&app, other, &claimed] { claimed.set_value(claim_preview_generation(app, other)); }));
+  const bool answered = answer.wait_for(60s) == std::future_status::ready;
+  release_preview_generation(*busy);
+  ASSERT_TRUE(answered) << "the other key's claim waited for the first key";
+  EXPECT_TRUE(answer.get());
+  release_preview_generation(*other);
+  while (woken < waiters) std::this_thread::sleep_for(1ms);
+}
+
 }  // namespace
 }  // namespace torvel

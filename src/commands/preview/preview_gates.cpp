@@ -46,8 +46,11 @@ std::size_t waiting_requests(PreviewGate& gate) {
   return gate.waiting;
 }
 
-bool claim_preview_generation(App& app, const std::shared_ptr<PreviewGate>& gate) {
-  return app.tasks().run_blocking([gate] { return claim_or_wait_gate(*gate); });
+bool claim_preview_generation(App&, const std::shared_ptr<PreviewGate>& gate) {
+  // The wait stays on the request's own worker thread. On the bounded
+  // blocking pool, 64 requests waiting for one key would hold up the claims
+  // of every other key.
+  return claim_or_wait_gate(*gate);
 }
 
 void release_preview_generation(PreviewGate& gate) {

@@ -1,6 +1,6 @@
 // One preview generation per cache key at a time in the whole process; other
-// requests for the key wait on the task runtime's blocking pool and then take
-// the finished preview from the cache.
+// requests for the key wait and then take the finished preview from the
+// cache.
 #pragma once
 
 #include <condition_variable>
@@ -33,7 +33,8 @@ struct PreviewGate {
 // was busy; the caller waited until it was released and does not hold it.
 [[nodiscard]] bool claim_or_wait_gate(PreviewGate& gate);
 
-// Runs `claim_or_wait_gate` on the blocking pool and awaits its answer.
+// `claim_or_wait_gate` on the calling request's thread: a request's worker
+// is its own, so a wait holds up no request of another key.
 [[nodiscard]] bool claim_preview_generation(App& app, const std::shared_ptr<PreviewGate>& gate);
 
 // Frees the gate and wakes every waiter.
