@@ -1,6 +1,7 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 #include <glib.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -20,8 +24,63 @@ namespace torvel {
 namespace {
 
 constexpr std::uint32_t max_hand_over_bytes = 1 << 20;
-constexpr int answer_wait_seconds = 30;
-constexpr int read_wait_seconds = 3;
+constexpr int answer_wait_seconds = 5;
+// All a peer gets to connect, send its message and take the answer.
+constexpr auto connection_limit = std::chrono::seconds(2);
+// How long `accept_one` waits for a peer to connect.
+constexpr auto accept_wait = std::chrono::seconds(10);
+constexpr auto retry_pause = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll; 0 once it has passed.
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Both on a non-blocking socket, within one deadline for the whole
+// connection (a per-read time-out would let a peer trickle for ever).
+bool send_all_by(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool recv_all_by(int fd, void* data, std::size_t size, Clock::time_point deadline) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, bytes, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLIN, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::filesystem::path lock_path(const std::filesystem::path& folder, const std::string& identifier) {
   return folder / (identifier + "-sim");
@@ -152,66 +211,133 @@ std::expected<std::uint32_t, std::string> send_hand_over_message(const std::file
   return answer;
 }
 
+struct SingleInstanceGuard::Server {
+  int wake_read = -1;
+  int wake_write = -1;
+  std::thread thread;
+
+  ~Server() {
+    if (thread.joinable()) {
+      const char stop = 1;
+      while (::write(wake_write, &stop, 1) < 0 && errno == EINTR) {
+      }
+      thread.join();
+    }
+    if (wake_read >= 0) ::close(wake_read);
+    if (wake_write >= 0) ::close(wake_write);
+  }
+};
+
+SingleInstanceGuard::SingleInstanceGuard(Role role, int lock_fd, int listen_fd)
+    : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+
 std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::filesystem::path& folder,
                                                                              const std::string& identifier,
-                                                                             const HandOver& mine) {
+                                                                             const HandOver& mine,
+                                                                             std::chrono::milliseconds wait) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const auto lock = lock_path(folder, identifier);
   const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) return std::unexpected("cannot open " + lock.string() + ": " + io_error_text(errno));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    auto listening = listen_on(socket_path(folder, identifier));
-    if (!listening) {
-      ::close(lock_fd);
-      return std::unexpected("cannot listen for second launches: " + listening.error());
+  const auto deadline = Clock::now() + wait;
+  const std::string message = encode_hand_over(mine);
+  std::string last_error;
+  // The lock decides: whoever holds it is the instance. Its socket may not
+  // be listening yet, or may be busy; the lock may come free meanwhile.
+  for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      auto listening = listen_on(socket_path(folder, identifier));
+      if (!listening) {
+        ::close(lock_fd);
+        return std::unexpected("cannot listen for second launches: " + listening.error());
+      }
+      return SingleInstanceGuard(Role::running, lock_fd, *listening);
     }
-    return SingleInstanceGuard(Role::running, lock_fd, *listening);
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int code = errno;
+      ::close(lock_fd);
+      return std::unexpected("cannot lock " + lock.string() + ": " + io_error_text(code));
+    }
+    auto sent = send_hand_over_message(socket_path(folder, identifier), hand_over_tag, message);
+    if (sent) {
+      ::close(lock_fd);
+      return SingleInstanceGuard(Role::handed_over, -1, -1);
+    }
+    last_error = sent.error();
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(retry_pause);
   }
-  const int lock_error = errno;
   ::close(lock_fd);
-  if (lock_error != EWOULDBLOCK) return std::unexpected("cannot lock " + lock.string() + ": " + io_error_text(lock_error));
-  if (send_hand_over_message(socket_path(folder, identifier), hand_over_tag, encode_hand_over(mine))) {
-    return SingleInstanceGuard(Role::handed_over, -1, -1);
-  }
-  return SingleInstanceGuard(Role::ordinary, -1, -1);
+  return std::unexpected("another instance is running but takes no hand-over (" + last_error + ")");
 }
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
     : role_(other.role_), lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_) {
+  // The serving thread refers to the guard it was started on.
+  if (other.server_) std::abort();
   other.lock_fd_ = -1;
   other.listen_fd_ = -1;
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
+  server_.reset();  // before the socket it watches is closed
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
 void SingleInstanceGuard::accept_one(const std::function<void(const HandOver&)>& handle) const {
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (!wait_for(listen_fd_, POLLIN, Clock::now() + accept_wait)) return;
+  // Non-blocking: a peer that left between the poll and here costs nothing.
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
+  const auto deadline = Clock::now() + connection_limit;
   ucred peer{};
   socklen_t length = sizeof peer;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
     ::close(fd);
     return;
   }
-  set_timeout(fd, read_wait_seconds);
   std::uint32_t header[2] = {0, 0};
-  if (!read_all(fd, header, sizeof header) || header[1] > max_hand_over_bytes) {
+  if (!recv_all_by(fd, header, sizeof header, deadline) || header[1] > max_hand_over_bytes) {
     ::close(fd);
     return;
   }
   std::string data(header[1], '\0');
-  if (!read_all(fd, data.data(), data.size())) {
+  if (!recv_all_by(fd, data.data(), data.size(), deadline)) {
     ::close(fd);
     return;
   }
   if (header[0] == hand_over_tag) handle(decode_hand_over(data));
   const std::uint32_t answer = 1;
-  write_all(fd, &answer, sizeof answer);
+  send_all_by(fd, &answer, sizeof answer, deadline);
   ::close(fd);
+}
+
+std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(const HandOver&)> handle) {
+  if (role_ != Role::running || server_) return std::unexpected(std::string("not the running instance"));
+  auto server = std::make_unique<Server>();
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(io_error_text(errno));
+  server->wake_read = wake[0];
+  server->wake_write = wake[1];
+  try {
+    server->thread = std::thread([this, wake_fd = wake[0], handle = std::move(handle)] {
+      for (;;) {
+        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (entries[1].revents != 0) return;
+        if (entries[0].revents != 0) accept_one(handle);
+      }
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(io_error_text(error.code().value()));
+  }
+  server_ = std::move(server);
+  return {};
 }
 
 }  // namespace torvel

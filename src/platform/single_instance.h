@@ -4,10 +4,12 @@
 // and arguments there in one hand-over message and waits for the answer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,36 +43,46 @@ class SingleInstanceGuard {
   enum class Role {
     running,     // this process holds the lock and listens for hand-overs
     handed_over, // another instance took the hand-over: exit 0
-    ordinary,    // the lock is held but nobody listens: run on without listening
   };
 
-  // Takes the lock or hands `mine` over. Call before any window exists.
-  [[nodiscard]] static std::expected<SingleInstanceGuard, std::string> acquire(const std::filesystem::path& folder,
-                                                                               const std::string& identifier,
-                                                                               const HandOver& mine);
+  // Takes the lock or hands `mine` over. While another process holds the
+  // lock, this launch never runs on as an instance of its own: it retries
+  // the hand-over (and the lock, which may come free) for up to `wait`, and
+  // then fails. Call before any window exists.
+  [[nodiscard]] static std::expected<SingleInstanceGuard, std::string> acquire(
+      const std::filesystem::path& folder, const std::string& identifier, const HandOver& mine,
+      std::chrono::milliseconds wait = std::chrono::seconds(30));
   SingleInstanceGuard(SingleInstanceGuard&& other) noexcept;
   SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;
   ~SingleInstanceGuard();
 
   [[nodiscard]] Role role() const { return role_; }
-  // The listening socket (running role only), for the event loop to watch.
+  // The listening socket (running role only).
   [[nodiscard]] int listen_fd() const { return listen_fd_; }
 
-  // Accepts one connection on the listening socket and reads its message.
-  // A peer of another user is dropped unanswered. A tag other than 1542 is
-  // answered without calling `handle`. Blocks at most a few seconds.
-  // Event-loop thread.
+  // Waits (a few seconds at most) for one connection on the listening socket
+  // and reads its message, all within a short limit per connection. A peer
+  // of another user is dropped unanswered. A tag other than 1542 is answered
+  // without calling `handle`.
   void accept_one(const std::function<void(const HandOver&)>& handle) const;
 
+  // Serves the hand-overs on a thread of its own, one connection after the
+  // other, each within the short limit, so that no peer can hold up the
+  // window's thread. `handle` runs on that thread. Running role only.
+  [[nodiscard]] std::expected<void, std::string> serve(std::function<void(const HandOver&)> handle);
+
  private:
-  SingleInstanceGuard(Role role, int lock_fd, int listen_fd) : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+  struct Server;
+  SingleInstanceGuard(Role role, int lock_fd, int listen_fd);
   Role role_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  std::unique_ptr<Server> server_;
 };
 
 // Sends one framed message (tag, data length, data) to the socket at `path`
-// and waits for the answer. Errors when nobody listens there.
+// and waits for the answer (a few seconds at most). Errors when nobody
+// listens there or nobody answers.
 [[nodiscard]] std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
                                                                                std::uint32_t tag,
                                                                                std::string_view data);

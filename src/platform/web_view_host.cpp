@@ -1,6 +1,5 @@
 #include "platform/web_view_host.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -204,15 +203,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
 }
 
-gboolean on_hand_over(gint, GIOCondition, gpointer data) {
-  auto* state = static_cast<DesktopHost::State*>(data);
-  state->guard->accept_one([state](const HandOver& hand_over) {
-    state->deep_links->handle_command_line(*state->app, program_args(hand_over.args));
-    if (const auto& callback = state->app->second_instance_callback()) callback(*state->app, hand_over.args, hand_over.cwd);
-  });
-  return G_SOURCE_CONTINUE;
-}
-
 GdkPixbuf* window_icon() {
   auto png = embedded_raw_file(embedded_host_files(), "32x32.png");
   if (!png) return nullptr;
@@ -414,9 +404,17 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   s.bridge = std::make_unique<IpcBridge>(s.services, context.permissions);
   s.build_window();
   s.services.main_window = s.window;
-  if (s.guard->role() == SingleInstanceGuard::Role::running) {
-    g_unix_fd_add(s.guard->listen_fd(), G_IO_IN, on_hand_over, &s);
-  }
+  // Read off the window's thread; each hand-over is then handled on it, in
+  // the order the launches came.
+  auto serving = s.guard->serve([state = &s](const HandOver& hand_over) {
+    on_event_loop([state, hand_over] {
+      state->deep_links->handle_command_line(*state->app, program_args(hand_over.args));
+      if (const auto& callback = state->app->second_instance_callback()) {
+        callback(*state->app, hand_over.args, hand_over.cwd);
+      }
+    });
+  });
+  if (!serving) std::fprintf(stderr, "warning: second launches cannot hand over: %s\n", serving.error().c_str());
   gtk_main();
   return 0;
 }

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "platform/single_instance.h"
@@ -61,14 +68,87 @@ TEST(SingleInstanceGuard, OtherTagIsAnsweredWithoutHandling) {
   EXPECT_FALSE(handled);
 }
 
-TEST(SingleInstanceGuard, LockHeldButNobodyListeningRunsAsOrdinaryInstance) {
+// The lock decides: while the first instance holds it, a launch that cannot
+// hand over fails instead of running as a second instance, and one that
+// finds the lock freed meanwhile becomes the instance.
+TEST(SingleInstanceGuard, WhileTheLockIsHeldNoSecondInstanceRuns) {
+  TempDir dir;
+  auto first = std::make_unique<SingleInstanceGuard>(*SingleInstanceGuard::acquire(dir.path(), "id", HandOver{}));
+  ASSERT_EQ(first->role(), SingleInstanceGuard::Role::running);
+  std::filesystem::remove(dir / "id-siw");
+  auto refused = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{}, std::chrono::milliseconds(500));
+  ASSERT_FALSE(refused) << "ran as a second instance";
+  EXPECT_NE(refused.error().find("another instance is running"), std::string::npos) << refused.error();
+
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.reset();
+  });
+  auto next = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{}, std::chrono::seconds(60));
+  ending.join();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->role(), SingleInstanceGuard::Role::running);
+}
+
+// A peer that trickles its message is cut off after a short limit, not
+// served for as long as it keeps sending.
+TEST(SingleInstanceGuard, ATricklingPeerIsCutOff) {
   TempDir dir;
   auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
   ASSERT_TRUE(first);
-  std::filesystem::remove(dir / "id-siw");
-  auto second = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::ordinary);
+  std::atomic<bool> accepted_done{false};
+  bool handled = false;
+  std::thread running([&] {
+    first->accept_one([&](const HandOver&) { handled = true; });
+    accepted_done = true;
+  });
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir / "id-siw").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::uint32_t header[2] = {hand_over_tag, 60};
+  ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
+  int trickled = 0;
+  // One byte every half second would take 30 s.
+  while (!accepted_done && trickled < 60) {
+    if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) break;
+    ++trickled;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  running.join();
+  ::close(fd);
+  EXPECT_LT(trickled, 60) << "the peer was read for as long as it sent";
+  EXPECT_FALSE(handled);
+}
+
+// Served on a thread of its own: an idle peer does not keep a second launch
+// from handing over.
+TEST(SingleInstanceGuard, HandOversAreServedOffTheCallersThreadPastAnIdlePeer) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<HandOver> received;
+  ASSERT_TRUE(first->serve([&](const HandOver& h) {
+    std::lock_guard lock(mutex);
+    received.push_back(h);
+    changed.notify_all();
+  }));
+  const int idle = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (dir / "id-siw").c_str());
+  ASSERT_EQ(::connect(idle, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const HandOver mine{.cwd = "/w", .args = {"/bin/app", "torvel://x"}};
+  auto second = SingleInstanceGuard::acquire(dir.path(), "id", mine);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::handed_over);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return !received.empty(); }));
+  EXPECT_EQ(received.front().args, mine.args);
+  ::close(idle);
 }
 
 TEST(SingleInstanceGuard, StaleSocketOfADeadInstanceIsReplaced) {
