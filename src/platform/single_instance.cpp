@@ -10,6 +10,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -214,9 +215,11 @@ std::expected<std::uint32_t, std::string> send_hand_over_message(const std::file
 struct SingleInstanceGuard::Server {
   int wake_read = -1;
   int wake_write = -1;
+  std::atomic<bool> ending{false};
   std::thread thread;
 
   ~Server() {
+    ending = true;
     if (thread.joinable()) {
       const char stop = 1;
       while (::write(wake_write, &stop, 1) < 0 && errno == EINTR) {
@@ -281,13 +284,23 @@ SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
+  stop_serving();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstanceGuard::stop_serving() {
   server_.reset();  // before the socket it watches is closed
   if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (lock_fd_ >= 0) ::close(lock_fd_);
+  listen_fd_ = -1;
 }
 
 void SingleInstanceGuard::accept_one(const std::function<void(const HandOver&)>& handle) const {
   if (!wait_for(listen_fd_, POLLIN, Clock::now() + accept_wait)) return;
+  serve_connection(handle, nullptr);
+}
+
+void SingleInstanceGuard::serve_connection(const std::function<void(const HandOver&)>& handle,
+                                           const std::atomic<bool>* ending) const {
   // Non-blocking: a peer that left between the poll and here costs nothing.
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
@@ -308,6 +321,12 @@ void SingleInstanceGuard::accept_one(const std::function<void(const HandOver&)>&
     ::close(fd);
     return;
   }
+  // An instance that is ending would take the hand-over and never handle
+  // it: unanswered, the launch waits for the lock instead.
+  if (ending != nullptr && ending->load()) {
+    ::close(fd);
+    return;
+  }
   if (header[0] == hand_over_tag) handle(decode_hand_over(data));
   const std::uint32_t answer = 1;
   send_all_by(fd, &answer, sizeof answer, deadline);
@@ -322,7 +341,7 @@ std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(c
   server->wake_read = wake[0];
   server->wake_write = wake[1];
   try {
-    server->thread = std::thread([this, wake_fd = wake[0], handle = std::move(handle)] {
+    server->thread = std::thread([this, wake_fd = wake[0], ending = &server->ending, handle = std::move(handle)] {
       for (;;) {
         pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0) {
@@ -330,7 +349,7 @@ std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(c
           return;
         }
         if (entries[1].revents != 0) return;
-        if (entries[0].revents != 0) accept_one(handle);
+        if (entries[0].revents != 0) serve_connection(handle, ending);
       }
     });
   } catch (const std::system_error& error) {

@@ -4,6 +4,7 @@
 // and arguments there in one hand-over message and waits for the answer.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -71,9 +72,17 @@ class SingleInstanceGuard {
   // window's thread. `handle` runs on that thread. Running role only.
   [[nodiscard]] std::expected<void, std::string> serve(std::function<void(const HandOver&)> handle);
 
+  // Ends the serving and closes the listening socket; the lock stays held
+  // until the guard goes (or the process ends). A launch made meanwhile
+  // cannot hand over to an instance that is ending: it waits for the lock.
+  void stop_serving();
+
  private:
   struct Server;
   SingleInstanceGuard(Role role, int lock_fd, int listen_fd);
+  // Accepts and serves one connection; one that finishes once `ending` is
+  // set goes unanswered.
+  void serve_connection(const std::function<void(const HandOver&)>& handle, const std::atomic<bool>* ending) const;
   Role role_;
   int lock_fd_ = -1;
   int listen_fd_ = -1;

@@ -117,17 +117,25 @@ struct PendingEvent {
   Json payload;
 };
 
-// Runs `fn` on the event-loop thread: at once when called there.
+// Runs `fn` on the event-loop thread: at once when called there while the
+// loop runs, else queued for it. Never on the calling thread otherwise:
+// g_main_context_invoke would run it on any thread that finds the loop not
+// running (before it starts, after it ends), and GTK is not for them.
 template <typename F>
 void on_event_loop(F fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
   auto* job = new F(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<F*>(data))();
         return G_SOURCE_REMOVE;
       },
       job, [](gpointer data) { delete static_cast<F*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -416,6 +424,9 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   });
   if (!serving) std::fprintf(stderr, "warning: second launches cannot hand over: %s\n", serving.error().c_str());
   gtk_main();
+  // Nothing would handle a hand-over from here on: a launch made while this
+  // program ends finds nobody listening and waits for the lock instead.
+  s.guard->stop_serving();
   return 0;
 }
 

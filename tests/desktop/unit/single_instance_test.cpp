@@ -151,6 +151,63 @@ TEST(SingleInstanceGuard, HandOversAreServedOffTheCallersThreadPastAnIdlePeer) {
   ::close(idle);
 }
 
+int connect_to(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// An instance that is ending (its window closed, the process not yet gone)
+// takes no hand-over it would never handle: a launch made then waits for
+// the lock and becomes the instance once the first one is gone.
+TEST(SingleInstanceGuard, ALaunchWhileTheFirstEndsBecomesTheNextInstance) {
+  TempDir dir;
+  auto first = std::make_unique<SingleInstanceGuard>(*SingleInstanceGuard::acquire(dir.path(), "id", HandOver{}));
+  std::atomic<int> handled{0};
+  ASSERT_TRUE(first->serve([&](const HandOver&) { ++handled; }));
+  first->stop_serving();
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    first.reset();
+  });
+  auto next = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{.cwd = "/w", .args = {"/bin/app"}},
+                                           std::chrono::seconds(60));
+  ending.join();
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->role(), SingleInstanceGuard::Role::running) << "handed over to an instance that was ending";
+  EXPECT_EQ(handled, 0);
+}
+
+// A hand-over still being read when the serving ends is neither handled nor
+// answered, so its launch does not take it for done.
+TEST(SingleInstanceGuard, AHandOverCaughtByTheEndIsNotAnswered) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  std::atomic<int> handled{0};
+  ASSERT_TRUE(first->serve([&](const HandOver&) { ++handled; }));
+  const int fd = connect_to(dir / "id-siw");
+  ASSERT_GE(fd, 0);
+  const std::string data = encode_hand_over(HandOver{.cwd = "/w", .args = {"/bin/app"}});
+  const std::uint32_t header[2] = {hand_over_tag, static_cast<std::uint32_t>(data.size())};
+  ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof header));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread stopping([&] { first->stop_serving(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+  stopping.join();
+  std::uint32_t answer = 0;
+  EXPECT_LE(::recv(fd, &answer, sizeof answer, 0), 0) << "answered " << answer;
+  ::close(fd);
+  EXPECT_EQ(handled, 0);
+}
+
 TEST(SingleInstanceGuard, StaleSocketOfADeadInstanceIsReplaced) {
   TempDir dir;
   testing::write_file(dir / "id-siw", "left behind");
