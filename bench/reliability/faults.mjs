@@ -1,0 +1,368 @@
+// Fault trials: ffmpeg killed mid-pass, ffmpeg that lies about success, the
+// program killed mid-job, full disks, damaged sources with
+// remove_originals. Each trial checks what the user is left with: the
+// original is there unless a verified output is, no final name holds a
+// partial file, no tool child outlives its job or program, and the next job
+// writing into the folder removes the temporaries.
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import {
+  Ipc, convertConfig, copyTo, cutConfig, fileSize, freshDir, isTemporary, moment, names, pidsIn, previewsDir, probe,
+  running, scriptedTools, sleep, waitUntil, whole, within, wrappedTools,
+} from './lib.mjs';
+import { makeBadFiles } from './inputs.mjs';
+
+// The jobs a trial can run: where the source goes, the request, where the
+// outputs land and how long they must be.
+const OPERATIONS = {
+  'convert re-encode': { source: 'slow', ext: 'ts', duration: 12, types: ['audio', 'video'], kind: 'convert' },
+  'convert remux': { source: 'long', ext: 'mov', duration: 8, types: ['audio', 'video'], kind: 'convert' },
+  cut: { source: 'long', ext: 'mov', duration: 4, types: ['audio', 'video'], kind: 'cut' },
+  'preview of a transport stream': { source: 'slow', ext: 'ts', duration: 12, types: ['video'], kind: 'preview' },
+  preview: { source: 'long', ext: 'mov', duration: 8, types: ['video'], kind: 'preview' },
+};
+
+// Sets a trial up: a source folder with a copy of the source, an output
+// folder, and the request.
+function setUp(ctx, op, { remove = false, srcDir, outDir } = {}) {
+  const spec = OPERATIONS[op];
+  const src = srcDir || freshDir(ctx, 'src');
+  const out = outDir || freshDir(ctx, 'out');
+  mkdirSync(src, { recursive: true });
+  mkdirSync(out, { recursive: true });
+  const source = copyTo(ctx.media[spec.source], src, `source.${spec.ext}`);
+  let cmd;
+  let args;
+  if (spec.kind === 'convert') {
+    cmd = 'convert_and_move';
+    args = convertConfig([source], out, { remove });
+  } else if (spec.kind === 'cut') {
+    cmd = 'cut_moments';
+    args = cutConfig([moment(source, 4, 2, 2, 'clip')], out);
+  } else {
+    cmd = 'prepare_preview';
+    args = { inputPath: source };
+  }
+  return { spec, src, out, source, size: fileSize(source), cmd, args, remove };
+}
+
+// What a trial left: failures, originals lost, partial files.
+function inspect(ctx, trial, reply, outputs) {
+  const failures = [];
+  let lost = 0;
+  let partial = 0;
+  const finals = outputs.filter((f) => !isTemporary(f.split('/').pop()));
+  const wholeFinals = finals.filter((f) => whole(ctx, f, trial.spec.duration, trial.spec.types));
+  for (const f of finals) {
+    if (!wholeFinals.includes(f)) {
+      partial += 1;
+      failures.push(`${f.split('/').pop()} under a final name is not whole (${JSON.stringify(probe(ctx, f))})`);
+    }
+  }
+  const originalThere = existsSync(trial.source) && fileSize(trial.source) === trial.size;
+  if (!originalThere && !(trial.remove && wholeFinals.length > 0)) {
+    lost += 1;
+    failures.push('the original is gone without a verified output');
+  }
+  if (!trial.remove && !originalThere) {
+    lost += 1;
+    failures.push('the original changed although remove_originals was false');
+  }
+  if (reply && reply.ok !== undefined && trial.spec.kind !== 'cut' && wholeFinals.length === 0) {
+    failures.push(`answered ok without a whole output: ${reply.raw.slice(0, 200)}`);
+  }
+  return { failures, lost, partial };
+}
+
+function outputsOf(trial, ipc) {
+  if (trial.spec.kind === 'preview') {
+    const dir = previewsDir(ipc);
+    return names(dir).filter((n) => n.startsWith('preview_')).map((n) => join(dir, n));
+  }
+  return names(trial.out).map((n) => join(trial.out, n));
+}
+
+// The next job writing into the same folder (a fresh program) must leave
+// no temporary there; answers the count left.
+async function nextJobCleans(ctx, trial, home) {
+  const ipc = new Ipc(ctx, { home });
+  let dir;
+  if (trial.spec.kind === 'preview') {
+    dir = previewsDir(ipc);
+    const other = copyTo(ctx.media.mov, freshDir(ctx, 'next'), 'next.mov');
+    await ipc.request('prepare_preview', { inputPath: other }, 120000);
+  } else {
+    dir = trial.out;
+    const other = copyTo(ctx.media.mov, freshDir(ctx, 'next'), 'next.mov');
+    await ipc.request('convert_and_move', convertConfig([other], dir, { pattern: 'next', format: 'mov' }), 120000);
+  }
+  await ipc.finish();
+  const left = names(dir).filter((n) => isTemporary(n) || n.startsWith('intermediate_'));
+  return left;
+}
+
+async function conclude(ctx, trial, ipc, reply, extra = []) {
+  const outputs = outputsOf(trial, ipc);
+  const { failures, lost, partial } = inspect(ctx, trial, reply, outputs);
+  failures.push(...extra);
+  const left = await nextJobCleans(ctx, trial, ipc.home);
+  if (left.length) failures.push(`temporaries left after the next job: ${left.join(', ')}`);
+  return { pass: failures.length === 0, why: failures.join('; '), originalsLost: lost, partialFiles: partial + left.length };
+}
+
+// Kills the Nth ffmpeg run (from 1) `delayMs` after it started.
+async function killPass(pidsFile, pass, delayMs, signal, stop) {
+  const pid = await waitUntil(() => stop.done || pidsIn(pidsFile)[pass - 1], 120000, 5);
+  if (!pid || stop.done) return false;
+  await sleep(delayMs);
+  try {
+    process.kill(pid, signal);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function toolKillTrial(ctx, op, { remove, pass, delayMs, signal }) {
+  const tools = wrappedTools(ctx);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools: tools.dir });
+  const key = ipc.send(trial.cmd, trial.args);
+  const stop = { done: false };
+  const killing = killPass(tools.pids, pass, delayMs, signal, stop);
+  const reply = await ipc.answer(key, 180000);
+  stop.done = true;
+  await killing;
+  const extra = [];
+  if (!reply) extra.push('no answer');
+  const stray = pidsIn(tools.pids).filter(running);
+  if (stray.length) extra.push(`ffmpeg ${stray.join(', ')} still runs after the answer`);
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return conclude(ctx, trial, ipc, reply, extra);
+}
+
+async function programKillTrial(ctx, op, { remove, pass, delayMs, signal }) {
+  const tools = wrappedTools(ctx);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools: tools.dir });
+  ipc.send(trial.cmd, trial.args);
+  const stop = { done: false };
+  const pid = await waitUntil(() => pidsIn(tools.pids)[pass - 1], 120000, 5);
+  const extra = [];
+  if (!pid) extra.push(`ffmpeg run ${pass} never started`);
+  await sleep(delayMs);
+  ipc.kill(signal);
+  stop.done = true;
+  await within(ipc.exit, 30000);
+  if (!ipc.exited) {
+    extra.push(`torvel-ipc did not end on ${signal}`);
+    ipc.kill('SIGKILL');
+    await ipc.exit;
+  }
+  const stray = await waitUntil(() => {
+    const left = pidsIn(tools.pids).filter(running);
+    return left.length === 0 ? [] : null;
+  }, 3000);
+  const left = pidsIn(tools.pids).filter(running);
+  if (!stray || left.length) {
+    extra.push(`ffmpeg ${left.join(', ')} outlived the program`);
+    for (const p of left) {
+      try {
+        process.kill(p, 'SIGKILL');
+      } catch {
+        // gone meanwhile
+      }
+    }
+  }
+  return conclude(ctx, trial, ipc, undefined, extra);
+}
+
+// ffmpeg that reports success (or fails) after writing something else than
+// a whole file.
+const LIES = {
+  'exit 0, nothing written': 'exit 0\n',
+  'exit 0, 16 KiB of junk': 'write-output 16384\nexit 0\n',
+  'trailer error, exit 0': 'write-output 16384\nstderr [mp4 @ 0x1] Error writing trailer of out.mp4: No space left on device\nexit 0\n',
+  'exit 1 after writing': 'write-output 65536\nstderr Conversion failed!\nexit 1\n',
+  'killed after writing': 'write-output 65536\nexit 137\n',
+  'copies its input and says yes': 'copy-input\nexit 0\n',
+};
+
+async function lyingToolTrial(ctx, op, script, { remove }) {
+  const tools = scriptedTools(ctx, `[-encoders] encoders libx264 libopenh264 aac\n[-encoders] exit 0\n${script}`);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools });
+  const reply = await ipc.request(trial.cmd, trial.args, 180000);
+  const extra = reply ? [] : ['no answer'];
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return conclude(ctx, trial, ipc, reply, extra);
+}
+
+// A damaged source: ffmpeg may exit 0 with an output that has no streams or
+// is far too short; the original stays.
+async function damagedSourceTrial(ctx, label, path, kind) {
+  const src = freshDir(ctx, 'src');
+  const out = freshDir(ctx, 'out');
+  const source = copyTo(path, src, path.split('/').pop());
+  const size = fileSize(source);
+  const ipc = new Ipc(ctx);
+  const full = probe(ctx, path);
+  const reply = kind === 'convert'
+    ? await ipc.request('convert_and_move', convertConfig([source], out, { remove: true }), 120000)
+    : await ipc.request('prepare_preview', { inputPath: source }, 120000);
+  await ipc.finish();
+  const failures = [];
+  const outputs = kind === 'convert' ? names(out).map((n) => join(out, n)) : (reply && reply.ok ? [reply.ok] : []);
+  const readable = outputs.filter((f) => {
+    const back = probe(ctx, f);
+    return back && back.types.length > 0;
+  });
+  let lost = 0;
+  let partial = 0;
+  if (!reply) failures.push('no answer');
+  for (const f of outputs) {
+    if (!readable.includes(f) && !isTemporary(f.split('/').pop())) {
+      partial += 1;
+      failures.push(`${f.split('/').pop()} has no streams`);
+    }
+  }
+  if ((!existsSync(source) || fileSize(source) !== size) && readable.length === 0) {
+    lost += 1;
+    failures.push('the original is gone without a readable output');
+  }
+  if (reply && reply.ok !== undefined && readable.length === 0 && outputs.length > 0) failures.push('answered ok for an unreadable output');
+  if (full && readable.length > 0 && !existsSync(source)) {
+    const back = probe(ctx, readable[0]);
+    if (Math.abs(back.duration - full.duration) > Math.max(1, full.duration * 0.02) + 1) {
+      lost += 1;
+      failures.push(`the original went for an output of ${back.duration} s (source reads as ${full.duration} s)`);
+    }
+  }
+  void label;
+  return { pass: failures.length === 0, why: failures.join('; '), originalsLost: lost, partialFiles: partial };
+}
+
+// A tmpfs of a few MB (root only), shared by the rows of one operation.
+function smallDisk(ctx, name) {
+  ctx.disks = ctx.disks || {};
+  if (ctx.disks[name]) return ctx.disks[name];
+  const root = join(ctx.work, `disk-${name}`);
+  mkdirSync(root, { recursive: true });
+  let disk;
+  if (process.getuid && process.getuid() === 0) {
+    try {
+      execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=6m,mode=0755', 'tmpfs', root], { stdio: 'pipe' });
+      disk = { root };
+      ctx.cleanups = ctx.cleanups || [];
+      ctx.cleanups.push(async () => execFileSync('umount', ['-l', root], { stdio: 'ignore' }));
+    } catch (error) {
+      disk = { skip: `cannot mount a small tmpfs: ${String(error.stderr || error.message).trim()}` };
+    }
+  } else {
+    disk = { skip: 'a small tmpfs needs root' };
+  }
+  ctx.disks[name] = disk;
+  return disk;
+}
+
+function leaveFree(root, kib) {
+  const filler = join(root, 'filler');
+  rmSync(filler, { force: true });
+  const out = execFileSync('df', ['-B1', '--output=avail', root], { encoding: 'utf8' });
+  const available = Number(out.trim().split('\n').pop());
+  const want = available - kib * 1024;
+  if (want > 0) writeFileSync(filler, Buffer.alloc(want));
+}
+
+async function diskTrial(ctx, op, freeKib) {
+  const disk = smallDisk(ctx, op.replace(/\W+/g, '-'));
+  if (disk.skip) return { pass: true, skipped: disk.skip };
+  for (const n of names(disk.root)) if (n !== 'filler') rmSync(join(disk.root, n), { recursive: true, force: true });
+  const home = join(disk.root, 'home');
+  const trial = setUp(ctx, op, { remove: OPERATIONS[op].kind === 'convert', srcDir: join(disk.root, 'src'), outDir: join(disk.root, 'out') });
+  mkdirSync(home, { recursive: true });
+  leaveFree(disk.root, freeKib);
+  const ipc = new Ipc(ctx, { home });
+  const reply = await ipc.request(trial.cmd, trial.args, 180000);
+  const done = await ipc.finish();
+  const extra = reply ? [] : ['no answer'];
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  const outputs = outputsOf(trial, ipc);
+  const { failures, lost, partial } = inspect(ctx, trial, reply, outputs);
+  failures.push(...extra);
+  // Room again for the next job, which must clear the temporaries.
+  rmSync(join(disk.root, 'filler'), { force: true });
+  let left = [];
+  if (trial.spec.kind !== 'preview') {
+    left = names(trial.out).filter(isTemporary);
+    if (left.length) {
+      const next = new Ipc(ctx, { home });
+      const other = copyTo(ctx.media.mov, join(disk.root, 'src'), 'next.mov');
+      await next.request('convert_and_move', convertConfig([other], trial.out, { pattern: 'next', format: 'mov' }), 120000);
+      await next.finish();
+      left = names(trial.out).filter(isTemporary);
+    }
+  } else {
+    left = names(previewsDir(ipc)).filter((n) => isTemporary(n) || n.startsWith('intermediate_'));
+  }
+  if (left.length) failures.push(`temporaries left: ${left.join(', ')}`);
+  return { pass: failures.length === 0, why: failures.join('; '), originalsLost: lost, partialFiles: partial + left.length };
+}
+
+export function faultRows(ctx) {
+  const rows = [];
+  const signals = ['SIGKILL', 'SIGTERM', 'SIGSEGV', 'SIGINT'];
+  // ffmpeg killed: at its start, a little later, and in the second pass.
+  const moments = [
+    { pass: 1, delayMs: 0 }, { pass: 1, delayMs: 150 }, { pass: 1, delayMs: 400 }, { pass: 2, delayMs: 50 },
+  ];
+  const twoPasses = new Set(['convert remux', 'cut', 'preview of a transport stream']);
+  for (const op of Object.keys(OPERATIONS)) {
+    const removes = OPERATIONS[op].kind === 'convert' ? [true, false] : [false];
+    for (const remove of removes) {
+      for (const signal of signals) {
+        for (const m of moments) {
+          if (m.pass === 2 && !twoPasses.has(op)) continue;
+          const name = `ffmpeg ${signal} in pass ${m.pass} after ${m.delayMs} ms/${op}${remove ? ' removing originals' : ''}`;
+          rows.push({ name, smoke: signal === 'SIGKILL' && m.delayMs === 150 && op === 'convert remux' && remove,
+            run: (c) => toolKillTrial(c, op, { remove, signal, ...m }) });
+        }
+      }
+      for (const signal of ['SIGKILL', 'SIGTERM', 'SIGINT']) {
+        for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, delayMs: 200 }, { pass: 2, delayMs: 30 }]) {
+          if (m.pass === 2 && !twoPasses.has(op)) continue;
+          const name = `program ${signal} in pass ${m.pass} after ${m.delayMs} ms/${op}${remove ? ' removing originals' : ''}`;
+          rows.push({ name, smoke: signal === 'SIGKILL' && m.delayMs === 200 && op === 'cut',
+            run: (c) => programKillTrial(c, op, { remove, signal, ...m }) });
+        }
+      }
+      for (const [lie, script] of Object.entries(LIES)) {
+        rows.push({ name: `ffmpeg ${lie}/${op}${remove ? ' removing originals' : ''}`,
+          smoke: lie === 'trailer error, exit 0' && op === 'convert remux' && remove,
+          run: (c) => lyingToolTrial(c, op, script, { remove }) });
+      }
+    }
+  }
+  const bad = ['mov cut to 10%', 'mov cut to 50%', 'mov cut to 90%', 'mov cut to 99%', 'ts cut to 50%', 'ts cut to 90%', 'mp4 cut to 50%',
+    'mp4 cut to 90%', 'mov with a corrupt middle', 'ts with a corrupt middle', 'mp4 with a corrupt middle', 'mov with a zeroed header'];
+  for (const label of bad) {
+    for (const kind of ['convert', 'preview']) {
+      rows.push({ name: `damaged source ${label}/${kind}${kind === 'convert' ? ' removing originals' : ''}`,
+        run: (c) => damagedSourceTrial(c, label, makeBadFiles(c)[label], kind) });
+    }
+  }
+  // Full disks: the free space swept across what the job needs.
+  for (const op of ['convert remux', 'convert re-encode', 'cut', 'preview', 'preview of a transport stream']) {
+    const need = op.includes('re-encode') || op.includes('transport') ? 3200 : 1000;
+    for (let step = 1; step <= 12; step++) {
+      const free = Math.round((need * step) / 11);
+      rows.push({ name: `full disk with ${free} KiB free/${op}`, alone: true, smoke: step === 6 && op === 'convert remux',
+        run: (c) => diskTrial(c, op, free) });
+    }
+  }
+  void ctx;
+  return rows;
+}
