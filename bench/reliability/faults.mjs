@@ -111,26 +111,41 @@ async function conclude(ctx, trial, ipc, reply, extra = []) {
   return { pass: failures.length === 0, why: failures.join('; '), originalsLost: lost, partialFiles: partial + left.length };
 }
 
-// Kills the Nth ffmpeg run (from 1) `delayMs` after it started.
-async function killPass(pidsFile, pass, delayMs, signal, stop) {
-  const pid = await waitUntil(() => stop.done || pidsIn(pidsFile)[pass - 1], 120000, 5);
-  if (!pid || stop.done) return false;
-  await sleep(delayMs);
-  try {
-    process.kill(pid, signal);
-    return true;
-  } catch {
-    return false;
-  }
+function sizes(dir) {
+  const map = new Map();
+  for (const n of names(dir)) map.set(n, fileSize(join(dir, n)));
+  return map;
 }
 
-async function toolKillTrial(ctx, op, { remove, pass, delayMs, signal }) {
+// Waits for the moment M of a trial: the Nth ffmpeg run (from 1) started,
+// and with `writing` until a file in the output folder grew; then
+// `delayMs` more. Answers that run's pid.
+async function reach(trial, tools, ipc, m, stop) {
+  const pid = await waitUntil(() => stop.done || pidsIn(tools.pids)[m.pass - 1], 120000, 5);
+  if (!pid || stop.done) return null;
+  if (m.writing) {
+    const dir = trial.spec.kind === 'preview' ? previewsDir(ipc) : trial.out;
+    const before = sizes(dir);
+    await waitUntil(() => stop.done || !running(pid) || [...sizes(dir)].some(([n, size]) => size > (before.get(n) || 0)), 60000, 5);
+  }
+  if (m.delayMs) await sleep(m.delayMs);
+  return pid;
+}
+
+async function toolKillTrial(ctx, op, { remove, signal, ...m }) {
   const tools = wrappedTools(ctx);
   const trial = setUp(ctx, op, { remove });
   const ipc = new Ipc(ctx, { tools: tools.dir });
   const key = ipc.send(trial.cmd, trial.args);
   const stop = { done: false };
-  const killing = killPass(tools.pids, pass, delayMs, signal, stop);
+  const killing = reach(trial, tools, ipc, m, stop).then((pid) => {
+    if (!pid || stop.done) return;
+    try {
+      process.kill(pid, signal);
+    } catch {
+      // ended meanwhile
+    }
+  });
   const reply = await ipc.answer(key, 180000);
   stop.done = true;
   await killing;
@@ -143,16 +158,15 @@ async function toolKillTrial(ctx, op, { remove, pass, delayMs, signal }) {
   return conclude(ctx, trial, ipc, reply, extra);
 }
 
-async function programKillTrial(ctx, op, { remove, pass, delayMs, signal }) {
+async function programKillTrial(ctx, op, { remove, signal, ...m }) {
   const tools = wrappedTools(ctx);
   const trial = setUp(ctx, op, { remove });
   const ipc = new Ipc(ctx, { tools: tools.dir });
   ipc.send(trial.cmd, trial.args);
   const stop = { done: false };
-  const pid = await waitUntil(() => pidsIn(tools.pids)[pass - 1], 120000, 5);
+  const pid = await reach(trial, tools, ipc, m, stop);
   const extra = [];
-  if (!pid) extra.push(`ffmpeg run ${pass} never started`);
-  await sleep(delayMs);
+  if (!pid) extra.push(`ffmpeg run ${m.pass} never started`);
   ipc.kill(signal);
   stop.done = true;
   await within(ipc.exit, 30000);
@@ -317,8 +331,10 @@ export function faultRows(ctx) {
   const signals = ['SIGKILL', 'SIGTERM', 'SIGSEGV', 'SIGINT'];
   // ffmpeg killed: at its start, a little later, and in the second pass.
   const moments = [
-    { pass: 1, delayMs: 0 }, { pass: 1, delayMs: 150 }, { pass: 1, delayMs: 400 }, { pass: 2, delayMs: 50 },
+    { pass: 1, delayMs: 0 }, { pass: 1, writing: true }, { pass: 1, writing: true, delayMs: 150 },
+    { pass: 2, delayMs: 0 }, { pass: 2, writing: true },
   ];
+  const when = (m) => `${m.writing ? 'while pass' : 'at the start of pass'} ${m.pass}${m.delayMs ? ` +${m.delayMs} ms` : ''}`;
   const twoPasses = new Set(['convert remux', 'cut', 'preview of a transport stream']);
   for (const op of Object.keys(OPERATIONS)) {
     const removes = OPERATIONS[op].kind === 'convert' ? [true, false] : [false];
@@ -326,16 +342,16 @@ export function faultRows(ctx) {
       for (const signal of signals) {
         for (const m of moments) {
           if (m.pass === 2 && !twoPasses.has(op)) continue;
-          const name = `ffmpeg ${signal} in pass ${m.pass} after ${m.delayMs} ms/${op}${remove ? ' removing originals' : ''}`;
-          rows.push({ name, smoke: signal === 'SIGKILL' && m.delayMs === 150 && op === 'convert remux' && remove,
+          const name = `ffmpeg ${signal} ${when(m)}${m.writing ? ' writes' : ''}/${op}${remove ? ' removing originals' : ''}`;
+          rows.push({ name, smoke: signal === 'SIGKILL' && m.writing && m.pass === 1 && !m.delayMs && op === 'convert remux' && remove,
             run: (c) => toolKillTrial(c, op, { remove, signal, ...m }) });
         }
       }
       for (const signal of ['SIGKILL', 'SIGTERM', 'SIGINT']) {
-        for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, delayMs: 200 }, { pass: 2, delayMs: 30 }]) {
+        for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, writing: true }, { pass: 2, writing: true }]) {
           if (m.pass === 2 && !twoPasses.has(op)) continue;
-          const name = `program ${signal} in pass ${m.pass} after ${m.delayMs} ms/${op}${remove ? ' removing originals' : ''}`;
-          rows.push({ name, smoke: signal === 'SIGKILL' && m.delayMs === 200 && op === 'cut',
+          const name = `program ${signal} ${when(m)}${m.writing ? ' writes' : ''}/${op}${remove ? ' removing originals' : ''}`;
+          rows.push({ name, smoke: signal === 'SIGKILL' && m.writing && m.pass === 1 && op === 'preview of a transport stream',
             run: (c) => programKillTrial(c, op, { remove, signal, ...m }) });
         }
       }

@@ -617,7 +617,8 @@ function hostLoadRows() {
     if (badWhole) failures.push(`${badWhole} whole reads failed (${done.map((r) => r.status).join(', ')})`);
     if (small.status !== 206 || took > 1000) failures.push(`a small range beside them answered ${small.status} after ${took} ms`);
     if (before && peak && peak.hwm - before.rss > 512 * 1024) failures.push(`the program's peak memory grew by ${Math.round((peak.hwm - before.rss) / 1024)} MiB`);
-    return { pass: failures.length === 0, why: failures.join('; ') || `range beside them: ${took} ms; peak ${peak ? Math.round(peak.hwm / 1024) : '?'} MiB` };
+    return { pass: failures.length === 0, why: failures.join('; '),
+      note: `a small range beside them: ${took} ms; the program's peak memory ${peak ? Math.round(peak.hwm / 1024) : '?'} MiB (${before ? Math.round(before.rss / 1024) : '?'} MiB before)` };
   });
   load('20 second launches at once', async (ctx, d) => {
     const before = (await links(d)).length;

@@ -273,7 +273,8 @@ export function realTools(ctx) {
 export function wrappedTools(ctx) {
   const dir = freshDir(ctx, 'tools-wrapped');
   const pids = join(dir, 'pids');
-  writeFileSync(join(dir, 'ffmpeg'), `#!/bin/sh\necho $$ >> '${pids}'\nexec '${join(ctx.bin, 'ffmpeg')}' "$@"\n`);
+  // Only runs that read an input count as passes (not the encoder listing).
+  writeFileSync(join(dir, 'ffmpeg'), `#!/bin/sh\ncase " $* " in *" -i "*) echo $$ >> '${pids}' ;; esac\nexec '${join(ctx.bin, 'ffmpeg')}' "$@"\n`);
   chmodSync(join(dir, 'ffmpeg'), 0o755);
   symlinkSync(join(ctx.bin, 'ffprobe'), join(dir, 'ffprobe'));
   return { dir, pids };

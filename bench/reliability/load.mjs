@@ -53,6 +53,26 @@ exec '${join(ctx.bin, 'ffmpeg')}' "$@"
   return result(failures);
 }
 
+// Many requests for one preview cost about what one does: they wait for the
+// one generation rather than each doing work of its own in turn.
+async function sameKeyCost(ctx, count) {
+  const ipc = new Ipc(ctx);
+  const one = copyTo(ctx.media.mov, freshDir(ctx, 'one'), 'one.mov');
+  const many = copyTo(ctx.media.mov, freshDir(ctx, 'many'), 'many.mov');
+  let started = Date.now();
+  const single = await ipc.request('prepare_preview', { inputPath: one }, 120000);
+  const alone = Date.now() - started;
+  started = Date.now();
+  const replies = await Promise.all(Array.from({ length: count }, () => ipc.request('prepare_preview', { inputPath: many }, 240000)));
+  const together = Date.now() - started;
+  await ipc.finish();
+  const failures = [];
+  if (!single || !single.ok) failures.push('the single preview failed');
+  if (replies.some((r) => !r || !r.ok)) failures.push('some of the waiters failed');
+  if (together > 3 * alone + 2000) failures.push(`${count} requests for one preview took ${together} ms, one alone ${alone} ms`);
+  return result(failures, { note: `${count} requests for one preview: ${together} ms; one alone: ${alone} ms` });
+}
+
 async function manyJobs(ctx, count, kind) {
   const ipc = new Ipc(ctx);
   const inputs = sources(ctx, count);
@@ -131,6 +151,7 @@ export function loadRows() {
   const rows = [
     { name: '40 previews at once', run: (c) => manyPreviews(c, 40) },
     { name: '100 waiters on one preview beside another preview', smoke: true, run: (c) => waitersOnOneKey(c, 100) },
+    { name: '20 requests for one preview cost about one', run: (c) => sameKeyCost(c, 20) },
     { name: '20 conversions at once', run: (c) => manyJobs(c, 20, 'convert') },
     { name: '20 cuts of 3 moments at once', run: (c) => manyJobs(c, 20, 'cut') },
     { name: '4 programs x 5 conversions into one folder under one name', run: (c) => sameFolderRace(c, 4, 5) },

@@ -119,6 +119,12 @@ function report(results) {
       lines.push(`- ${r.category}/${r.name}: ${r.why}`);
     }
   }
+  const notes = results.filter((r) => r.note);
+  if (notes.length) {
+    lines.push('');
+    lines.push('Measurements:');
+    for (const r of notes) lines.push(`- ${r.category}/${r.name}: ${r.note}`);
+  }
   const skipped = results.filter((r) => r.skipped);
   if (skipped.length) {
     lines.push('');
