@@ -351,7 +351,7 @@ export function faultRows(ctx) {
         for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, writing: true }, { pass: 2, writing: true }]) {
           if (m.pass === 2 && !twoPasses.has(op)) continue;
           const name = `program ${signal} ${when(m)}${m.writing ? ' writes' : ''}/${op}${remove ? ' removing originals' : ''}`;
-          rows.push({ name, smoke: signal === 'SIGKILL' && m.writing && m.pass === 1 && op === 'preview of a transport stream',
+          rows.push({ name, smoke: signal === 'SIGKILL' && m.writing && m.pass === 1 && op === 'convert remux' && remove,
             run: (c) => programKillTrial(c, op, { remove, signal, ...m }) });
         }
       }

@@ -43,7 +43,10 @@ exec '${join(ctx.bin, 'ffmpeg')}' "$@"
   const heldAnswered = keys.filter((k) => ipc.answers.has(k)).length;
   if (!otherReply) failures.push(`the preview of another file waited behind ${waiters} waiters on one file`);
   else if (!otherReply.ok) failures.push(`the other preview failed: ${otherReply.err}`);
-  if (heldAnswered) failures.push(`${heldAnswered} waiters were answered before their preview was made`);
+  if (heldAnswered) {
+    const early = keys.map((k) => ipc.answers.get(k)).filter(Boolean);
+    failures.push(`${heldAnswered} waiters were answered before their preview was made (${[...new Set(early.map((a) => a.err || a.ok))].slice(0, 2).join(' | ')})`);
+  }
   writeFileSync(release, '');
   const replies = await Promise.all(keys.map((k) => ipc.answer(k, 180000)));
   const paths = new Set(replies.map((r) => (r && r.ok) || 'failed'));
@@ -150,14 +153,14 @@ async function bigBatch(ctx, count) {
 export function loadRows() {
   const rows = [
     { name: '40 previews at once', run: (c) => manyPreviews(c, 40) },
-    { name: '100 waiters on one preview beside another preview', smoke: true, run: (c) => waitersOnOneKey(c, 100) },
+    { name: '100 waiters on one preview beside another preview', run: (c) => waitersOnOneKey(c, 100) },
     { name: '20 requests for one preview cost about one', run: (c) => sameKeyCost(c, 20) },
     { name: '20 conversions at once', run: (c) => manyJobs(c, 20, 'convert') },
     { name: '20 cuts of 3 moments at once', run: (c) => manyJobs(c, 20, 'cut') },
     { name: '4 programs x 5 conversions into one folder under one name', run: (c) => sameFolderRace(c, 4, 5) },
     { name: '10,000 pipelined calls', smoke: true,
       run: (c) => pipelined(c, 10000, (i) => JSON.stringify({ id: i, cmd: 'get_videos_stats', args: { videos: [] } }), (a) => a.ok && a.ok.files_count === 0) },
-    { name: '10,000 malformed lines', run: (c) => pipelined(c, 10000, (i) => `{"id":${i},"cmd":7}`, (a) => typeof a.err === 'string') },
+    { name: '10,000 malformed lines', smoke: true, run: (c) => pipelined(c, 10000, (i) => `{"id":${i},"cmd":7}`, (a) => typeof a.err === 'string') },
     { name: '2,000 cancels of unknown jobs', run: (c) => pipelined(c, 2000, (i) => JSON.stringify({ id: i, cmd: i % 2 ? 'cancel_convert' : 'cancel_cut_moments', args: { jobId: `j${i}` } }), (a) => 'ok' in a || 'err' in a) },
     { name: 'one conversion of 200 files', run: (c) => bigBatch(c, 200) },
   ];
