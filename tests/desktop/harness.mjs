@@ -2,7 +2,7 @@
 // display, private XDG folders, WebKitWebDriver launching `torvel
 // --automation`, and a selenium-webdriver session on its page.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -56,6 +56,48 @@ function freePort() {
   });
 }
 
+// WebKitWebDriver gives the program a loopback port for its inspector that
+// it found free a moment before; on a busy machine another socket can take
+// that port first. The program then says so on standard error, and the
+// driver, talking to whoever holds the port, never gets its session.
+const inspectorPortTaken = 'Failed to start remote inspector server';
+
+class InspectorPortTaken extends Error {}
+
+// Copies the driver's (and so the program's) standard error to ours; the
+// promise rejects once the program could not start its inspector.
+function watchInspector(stream) {
+  let tail = '';
+  let reject;
+  const failed = new Promise((_, fail) => { reject = fail; });
+  failed.catch(() => {});
+  stream.on('data', (chunk) => {
+    process.stderr.write(chunk);
+    const text = tail + chunk.toString('latin1');
+    if (text.includes(inspectorPortTaken)) reject(new InspectorPortTaken('the program could not start its inspector'));
+    tail = text.slice(-inspectorPortTaken.length);
+  });
+  return failed;
+}
+
+const childPids = (pid) => {
+  try {
+    return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      readFileSync(`/proc/${pid}/task/${task}/children`, 'latin1').split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+};
+
+// Gone, or a zombie nobody has reaped yet.
+const ended = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').startsWith('Z');
+  } catch {
+    return !existsSync(`/proc/${pid}`);
+  }
+};
+
 export class Desktop {
   // `args`: further arguments of the program's first launch;
   // `options.beforeLaunch(desktop)` runs once its private folders exist.
@@ -92,10 +134,25 @@ export class Desktop {
   get configDir() { return join(this.env.XDG_CONFIG_HOME, 'com.nordekt.torvel'); }
   get dataDir() { return join(this.env.XDG_DATA_HOME, 'com.nordekt.torvel'); }
 
-  // Starts the driver and a session: the driver launches the program.
+  // Starts the driver and a session: the driver launches the program. A
+  // launch whose program lost its inspector port is ended and made again.
   async launch() {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        await this.launchOnce();
+        return;
+      } catch (error) {
+        if (!(error instanceof InspectorPortTaken) || attempt === 3) throw error;
+        console.error(`launch ${attempt}: ${error.message}; launching again`);
+        await this.abandonLaunch();
+      }
+    }
+  }
+
+  async launchOnce() {
     const port = await freePort();
-    this.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env, stdio: ['ignore', 'inherit', 'inherit'] });
+    this.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env, stdio: ['ignore', 'inherit', 'pipe'] });
+    const inspectorFailed = watchInspector(this.driverProcess.stderr);
     const url = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver', async () => {
       try {
@@ -109,11 +166,31 @@ export class Desktop {
     // The Builder insists on a browser name; a plain session is enough here.
     // launchedAt: when the driver was asked to start the program (epoch ms).
     this.launchedAt = Date.now();
-    this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-    // Generous: a loaded machine (parallel builds and tests) starts the web
-    // processes slowly.
-    await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete',
-                  60000);
+    const session = (async () => {
+      this.driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+      // Generous: a loaded machine (parallel builds and tests) starts the web
+      // processes slowly.
+      await waitFor('the page to load', async () => (await this.driver.executeScript('return document.readyState')) === 'complete',
+                    60000);
+    })();
+    session.catch(() => {});
+    await Promise.race([session, inspectorFailed]);
+  }
+
+  // Ends a launch that cannot get its session: the program the driver
+  // started (it would take the next launch's hand-over), then the driver.
+  async abandonLaunch() {
+    const driver = this.driverProcess;
+    this.driver = null;
+    this.driverProcess = null;
+    const programs = childPids(driver.pid);
+    for (const pid of programs) {
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    const exited = new Promise((resolve) => driver.once('exit', resolve));
+    driver.kill('SIGTERM');
+    await Promise.race([exited, sleep(3000)]);
+    await waitFor('the abandoned program to end', async () => programs.every(ended), 30000);
   }
 
   // Ends the session (the program closes its window and exits with it),
