@@ -1,13 +1,16 @@
 // Self-update in the real program. A copy of a test executable in a folder
 // of its own is updated from the loopback release server
 // (torvel-update-stub) with torvel-e2e-next, a 1.5.0 build:
-// 1. the test page drives check and download_and_install and sees the
-//    progress messages in order before the answer;
-// 2. the real front end updates at start-up and restarts: the same process
-//    runs the new file with the same arguments and its own check finds
-//    nothing newer (no second download);
+// 1. the test page drives check and download_and_install, sees the
+//    progress messages in order before the answer, and restarts;
+// 2. the real front end updates at start-up and restarts by itself.
+//    After either restart the same process runs the new file with the same
+//    arguments and its own check finds nothing newer (no second download);
 // 3. a release whose bytes do not match its signature is refused with its
 //    text on the splash, and the executable stays as it was.
+// The driver's session does not survive the restart: the restarted program
+// is checked from outside, and no driver command may be waiting when the
+// process is replaced.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -49,6 +52,7 @@ async function startStub(extra = []) {
   await until('the release server', () => lines.includes('ready'), 30000);
   return {
     requests: () => lines.filter((line) => line.startsWith('GET ')).map((line) => line.slice(4)),
+    release: () => stub.stdin.write('release\n'),
     stop: () => new Promise((resolve) => {
       stub.once('exit', resolve);
       stub.stdin.end();
@@ -81,6 +85,29 @@ function pidOf(path) {
 
 const cmdline = (pid) => readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').slice(0, -1);
 
+// Checked from outside once the program at `copy` restarted after its
+// update: the same process runs the new file at the path, with the
+// arguments it had, and its own check found nothing newer.
+async function assertRestartedIntoTheRelease(stub, copy, before, pid, args) {
+  await until('the restarted program to ask again', () => stub.requests().length >= 3, 90000);
+  // A second download would follow the answer at once.
+  await sleep(5000);
+  assert.deepEqual(stub.requests(), [manifestPath, releasePath, manifestPath]);
+  assert.equal(readlinkSync(`/proc/${pid}/exe`), copy.path);
+  const now = statSync(copy.path);
+  assert.notEqual(now.ino, before.ino);
+  assert.equal(statSync(`/proc/${pid}/exe`).ino, now.ino);
+  assert.deepEqual(cmdline(pid), args);
+  assert.equal(digest(copy.path), digest(env.TORVEL_E2E_NEXT_BIN));
+  assert.deepEqual(readdirSync(copy.folder), ['torvel']);
+}
+
+// Ends the restarted program, whose session is gone.
+async function endProgram(copy, pid) {
+  process.kill(pid, 'SIGTERM');
+  await until('the program to end', () => pidOf(copy.path) === null, 30000);
+}
+
 // Loads the harness for `binary`: it reads TORVEL_BIN when loaded.
 async function harnessFor(binary) {
   env.TORVEL_BIN = binary;
@@ -99,13 +126,17 @@ const scenario = async (name, body) => {
   }
 };
 
-await scenario('update_driven_by_the_page', async () => {
+await scenario('update_and_restart_driven_by_the_page', async () => {
   const stub = await startStub();
   const copy = copyOf(env.TORVEL_TEST_PAGE_BIN);
   const before = statSync(copy.path);
+  let pid = null;
   try {
     const { run } = await harnessFor(copy.path);
     await run('update_page', async (desktop) => {
+      pid = pidOf(copy.path);
+      const args = cmdline(pid);
+      assert.deepEqual(args, [copy.path, '--automation', '', 'two words']);
       const seen = await desktop.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
         const ipc = window.__TORVEL_IPC__;
         const seen = [];
@@ -125,43 +156,44 @@ await scenario('update_driven_by_the_page', async () => {
       const progress = messages.slice(1, -1);
       assert.ok(progress.length > 0 && progress.every((m) => m.event === 'Progress' && m.chunkLength > 0));
       assert.equal(progress.reduce((sum, m) => sum + m.chunkLength, 0), size);
-    });
-    assert.notEqual(statSync(copy.path).ino, before.ino);
-    assert.equal(digest(copy.path), digest(env.TORVEL_E2E_NEXT_BIN));
-    assert.deepEqual(readdirSync(copy.folder), ['torvel']);
-    assert.deepEqual(stub.requests(), [manifestPath, releasePath]);
+      // Installed, not yet running: the old process still runs the old file.
+      assert.notEqual(statSync(copy.path).ino, before.ino);
+      assert.equal(statSync(`/proc/${pid}/exe`).ino, before.ino);
+      assert.deepEqual(stub.requests(), [manifestPath, releasePath]);
+      // From a timer, so that this driver command has its answer first.
+      await desktop.script("setTimeout(() => window.__TORVEL_IPC__.invoke('plugin:process|restart'), 200); return true;");
+      await assertRestartedIntoTheRelease(stub, copy, before, pid, args);
+      await endProgram(copy, pid);
+      pid = null;
+    }, ['', 'two words']);
   } finally {
+    if (pid !== null) {
+      try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+    }
     await stub.stop();
     rmSync(copy.folder, { recursive: true, force: true });
   }
 });
 
 await scenario('update_and_restart_at_start_up', async () => {
-  const stub = await startStub();
+  // The manifest is answered only once the session is up: the front end
+  // checks at start-up, and its restart must not replace the process while
+  // the driver is still setting the session up.
+  const stub = await startStub(['--hold']);
   const copy = copyOf(env.TORVEL_E2E_BIN);
   const before = statSync(copy.path);
   let pid = null;
   try {
     const { run } = await harnessFor(copy.path);
     await run('update_restart', async () => {
-      // The front end checks, downloads, installs and restarts by itself.
-      pid = await until('the program', () => pidOf(copy.path), 30000);
+      await until('the check at start-up', () => stub.requests().length > 0, 60000);
+      pid = pidOf(copy.path);
       const args = cmdline(pid);
-      assert.equal(args[0], copy.path);
-      await until('the restarted program to ask again', () => stub.requests().length >= 3, 90000);
-      // Nothing newer for 1.5.0: no second download.
-      await sleep(3000);
-      assert.deepEqual(stub.requests(), [manifestPath, releasePath, manifestPath]);
-      assert.equal(readlinkSync(`/proc/${pid}/exe`), copy.path);
-      const now = statSync(copy.path);
-      assert.notEqual(now.ino, before.ino);
-      assert.equal(statSync(`/proc/${pid}/exe`).ino, now.ino);
-      assert.deepEqual(cmdline(pid), args);
-      assert.equal(digest(copy.path), digest(env.TORVEL_E2E_NEXT_BIN));
-      assert.deepEqual(readdirSync(copy.folder), ['torvel']);
-      // The session did not survive the exec: end the program here.
-      process.kill(pid, 'SIGTERM');
-      await until('the program to end', () => pidOf(copy.path) === null, 30000);
+      assert.deepEqual(args, [copy.path, '--automation']);
+      // The front end downloads, installs and restarts by itself.
+      stub.release();
+      await assertRestartedIntoTheRelease(stub, copy, before, pid, args);
+      await endProgram(copy, pid);
       pid = null;
     });
   } finally {

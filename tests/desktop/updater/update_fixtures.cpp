@@ -226,6 +226,14 @@ void HttpsStub::route(const std::string& path, StubResponse response) {
   routes_[path] = std::move(response);
 }
 
+void HttpsStub::hold(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+  }
+  stopping_cv_.notify_all();
+}
+
 std::string HttpsStub::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
@@ -299,9 +307,14 @@ void HttpsStub::serve(void* raw_client) {
   if (!request) return finish();
   StubResponse response{.status = 404, .reason = "Not Found"};
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back(*request);
     if (on_request_) on_request_(*request);
+    stopping_cv_.wait(lock, [this] { return !held_ || stopping_; });
+    if (stopping_) {
+      lock.unlock();
+      return finish();
+    }
     if (auto it = routes_.find(request->path); it != routes_.end()) response = it->second;
   }
   GOutputStream* out = g_io_stream_get_output_stream(tls);

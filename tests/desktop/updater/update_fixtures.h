@@ -83,6 +83,9 @@ class HttpsStub {
   HttpsStub& operator=(const HttpsStub&) = delete;
 
   void route(const std::string& path, StubResponse response);
+  // While held, requests are seen (and counted) as they arrive but answered
+  // only once released.
+  void hold(bool held);
   [[nodiscard]] std::string url(const std::string& path) const;
   [[nodiscard]] std::uint16_t port() const { return port_; }
   [[nodiscard]] std::vector<StubRequest> requests() const;
@@ -96,6 +99,7 @@ class HttpsStub {
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;
+  bool held_ = false;
   std::function<void(const StubRequest&)> on_request_;
   std::map<std::string, StubResponse> routes_;
   std::vector<StubRequest> requests_;

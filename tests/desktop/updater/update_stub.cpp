@@ -2,13 +2,15 @@
 // HTTPS with an authority made when it starts:
 //
 //   torvel-update-stub --port N --ca-out FILE [--artifact FILE --version V
-//                      [--tamper]] [--print-key-setting]
+//                      [--tamper]] [--hold] [--print-key-setting]
 //
 // Without --artifact the manifest is answered 204 (no update). With it, the
 // manifest offers version V for linux-x86_64, signed with the test release
 // key; --tamper serves the artifact with its last byte changed. Writes the
 // authority's certificate to --ca-out, then "ready", then one line
-// "GET <path>" per request, and serves until its standard input closes.
+// "GET <path>" per request as it arrives, and serves until its standard
+// input closes. --hold answers nothing until a line "release" arrives on
+// standard input.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::string ca_out, artifact_path, version;
   bool tamper = false;
+  bool hold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
       version = argv[++i];
     } else if (arg == "--tamper") {
       tamper = true;
+    } else if (arg == "--hold") {
+      hold = true;
     } else if (arg == "--print-key-setting") {
       std::cout << SigningKey::test_release_key().setting() << std::endl;
       return 0;
@@ -47,7 +52,7 @@ int main(int argc, char** argv) {
     }
   }
   if (port <= 0 || ca_out.empty() || (!artifact_path.empty() && version.empty())) {
-    std::cerr << "usage: torvel-update-stub --port N --ca-out FILE [--artifact FILE --version V [--tamper]]" << std::endl;
+    std::cerr << "usage: torvel-update-stub --port N --ca-out FILE [--artifact FILE --version V [--tamper]] [--hold]" << std::endl;
     return 2;
   }
   try {
@@ -74,9 +79,11 @@ int main(int argc, char** argv) {
       if (tamper && !served.empty()) served.back() = static_cast<char>(served.back() ^ 0x01);
       stub.route(url_path, {.body = served});
     }
+    stub.hold(hold);
     std::cout << "ready" << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line == "release") stub.hold(false);
     }
   } catch (const std::exception& error) {
     std::cerr << "torvel-update-stub: " << error.what() << std::endl;
