@@ -100,7 +100,8 @@ const ended = (pid) => {
 
 export class Desktop {
   // `args`: further arguments of the program's first launch;
-  // `options.beforeLaunch(desktop)` runs once its private folders exist.
+  // `options.beforeLaunch(desktop)` runs once its private folders exist;
+  // `options.env`: further environment of the program (a locale).
   static async start(args = [], options = {}) {
     const desktop = new Desktop();
     desktop.args = args;
@@ -126,6 +127,7 @@ export class Desktop {
       GTK_USE_PORTAL: '0',
     };
     if (process.env.DBUS_SESSION_BUS_ADDRESS) desktop.env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+    Object.assign(desktop.env, options.env ?? {});
     if (options.beforeLaunch) await options.beforeLaunch(desktop);
     await desktop.launch();
     return desktop;

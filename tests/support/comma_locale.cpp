@@ -18,6 +18,11 @@ constexpr const char* kLocale = "de_DE.UTF-8";
 struct Generated {
   std::string folder;
   std::optional<std::string> unavailable;
+  // The generated locale goes with the test process.
+  ~Generated() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
 };
 
 const Generated& generated() {
