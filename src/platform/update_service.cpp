@@ -201,6 +201,9 @@ std::expected<void, std::string> UpdateService::download_and_install(std::uint64
 
   if (auto verified = verifier.finish(); !verified) return std::unexpected(verified.error());
   if (auto elf = check_x86_64_elf(install->head()); !elf) return std::unexpected(elf.error());
+  // In the executable's folder already, so that libraries it finds beside
+  // itself are the ones it will find once installed.
+  if (auto loadable = check_loadable(install->temp_path()); !loadable) return std::unexpected(loadable.error());
   return install->commit();
 }
 

@@ -44,6 +44,34 @@ void must(const ToolRun& run, const char* what) {
 
 }  // namespace
 
+LoaderFixture build_loader_fixture(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const auto file = [&](const char* name, const std::string& text) {
+    write_file(dir / name, text);
+    return (dir / name).string();
+  };
+  const std::string library_source = file("needed.c", "int torvel_loader_test(void) { return 0; }\n");
+  const std::string program_source = file("program.c",
+                                          "int torvel_loader_test(void);\n"
+                                          "int main(void) { return torvel_loader_test(); }\n");
+  LoaderFixture fixture{.program = dir / "program", .library = dir / "new" / LoaderFixture::soname,
+                        .old_library = dir / "old" / LoaderFixture::soname};
+  const auto build_library = [&](const std::filesystem::path& out, const char* version) {
+    std::filesystem::create_directories(out.parent_path());
+    const std::string map =
+        file(version, std::string(version) + " { global: torvel_loader_test; local: *; };\n");
+    must(run_tool({TORVEL_TEST_CC, "-shared", "-fPIC", "-Wl,--version-script=" + map,
+                   std::string("-Wl,-soname,") + LoaderFixture::soname, "-o", out.string(), library_source}),
+         "building the loader test library");
+  };
+  build_library(fixture.library, "TORVEL_LOADER_TEST_2");
+  build_library(fixture.old_library, "TORVEL_LOADER_TEST_1");
+  must(run_tool({TORVEL_TEST_CC, "-o", fixture.program.string(), program_source, fixture.library.string(),
+                 "-Wl,-rpath,$ORIGIN"}),
+       "building the loader test program");
+  return fixture;
+}
+
 const TestCertificates& test_certificates() {
   static TempDir dir;
   static const TestCertificates certificates = [] {

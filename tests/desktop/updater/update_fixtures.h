@@ -53,6 +53,18 @@ struct SigningKey {
   std::string sign(const std::string& file, const std::string& trusted_comment, bool prehashed = true) const;
 };
 
+// Built here by the C compiler: a program that needs symbol version
+// TORVEL_LOADER_TEST_2 of a library it looks for beside itself ($ORIGIN), and
+// two builds of that library, one with that version and an older one without
+// it (as a release built against a newer C library meets an older one).
+struct LoaderFixture {
+  static constexpr const char* soname = "libtorvelloadertest.so.1";
+  std::filesystem::path program;
+  std::filesystem::path library;
+  std::filesystem::path old_library;
+};
+LoaderFixture build_loader_fixture(const std::filesystem::path& dir);
+
 std::string base64(const std::string& bytes);
 std::string gzip(const std::string& bytes);
 

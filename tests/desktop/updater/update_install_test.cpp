@@ -175,6 +175,34 @@ TEST_F(InstallTest, AFailedDownloadOrVerificationLeavesTheOldExecutable) {
   expect_untouched(before);
 }
 
+// Signed and an x86-64 program, but built against a newer library than the
+// one beside the executable: it would install and then never start.
+TEST_F(InstallTest, AReleaseThisSystemCannotStartIsNotInstalled) {
+  testing::TempDir build;
+  const auto fixture = testing::build_loader_fixture(build.path());
+  const auto beside = dir / testing::LoaderFixture::soname;
+  std::filesystem::copy_file(fixture.old_library, beside);
+  const auto before = stat_of(executable);
+  const std::string release = testing::read_file(fixture.program);
+  publish("1.5.0", release);
+  auto service = make_service(settings());
+
+  auto installed = check_and_install(service);
+  const std::string error = error_of(installed);
+  EXPECT_TRUE(error.starts_with("update download would not start on this system (")) << error;
+  EXPECT_NE(error.find("version `TORVEL_LOADER_TEST_2' not found"), std::string::npos) << error;
+  EXPECT_EQ(installed.messages.back(), (Json{{"event", "Finished"}}));
+  EXPECT_TRUE(testing::read_file(executable) == testing::read_file(TORVEL_HELPER_ONE)) << "the executable changed";
+  EXPECT_EQ(stat_of(executable).st_ino, before.st_ino);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{testing::LoaderFixture::soname});
+
+  // Beside the library it needs, the same release installs.
+  std::filesystem::copy_file(fixture.library, beside, std::filesystem::copy_options::overwrite_existing);
+  installed = check_and_install(service);
+  EXPECT_TRUE(installed.result) << error_of(installed);
+  EXPECT_TRUE(testing::read_file(executable) == release);
+}
+
 TEST_F(InstallTest, AStalledDownloadTimesOutAndOneInstallRunsAtATime) {
   const std::string artifact = helper_two();
   const auto before = stat_of(executable);
