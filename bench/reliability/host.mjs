@@ -102,6 +102,11 @@ function http(desktop, { path, method = 'GET', headers = {}, timeoutMs = 10000 }
       resolve({ status: 'timeout' });
     });
     req.on('error', (error) => resolve({ status: `error ${error.code || error.message}` }));
+    // CONNECT answers hand the socket over instead of a response.
+    req.on('connect', (res, socket) => {
+      socket.destroy();
+      resolve({ status: res.statusCode, headers: res.headers, body: Buffer.alloc(0) });
+    });
     req.end();
   });
 }
@@ -144,12 +149,14 @@ function bridgeRows() {
     for (const [field, type] of Object.entries(fields)) {
       for (const [label, value] of Object.entries(wrongTypes)) {
         if ((type === 'object' && label === 'object') || (type === 'number' && label === 'number')) continue;
-        // A missing `code` of exit means 0: only other types are wrong.
+        // An optional argument given as null is the same as absent: exit
+        // with 0, a dialog with its defaults.
+        if (label === 'null' && (cmd === 'plugin:process|exit' || cmd === 'plugin:dialog|open')) continue;
         const args = Object.entries(fields).map(([f, t]) => `${JSON.stringify(f)}: ${f === field ? value : good[t]}`).join(', ');
         rows.push(bridgeRow(`${cmd} ${field} ${label}`, cmd, `({${args}})`, { answer: 'err', text: /invalid args|not allowed|refus|deeper than/ },
           cmd === 'plugin:store|load' && label === 'number'));
       }
-      if (!(cmd === 'plugin:process|exit')) {
+      if (cmd !== 'plugin:process|exit' && cmd !== 'plugin:dialog|open') {
         const rest = Object.entries(fields).filter(([f]) => f !== field).map(([f, t]) => `${JSON.stringify(f)}: ${good[t]}`).join(', ');
         rows.push(bridgeRow(`${cmd} ${field} missing`, cmd, `({${rest}})`, { answer: 'err', text: /invalid args/ }));
       }
@@ -200,7 +207,11 @@ function prepareStoreFiles(ctx, desktop) {
   put('deep.json', `{"a":${'['.repeat(100000)}${']'.repeat(100000)}}`);
   put('list.json', '[1,2,3]');
   put('binary.json', Buffer.from([0, 255, 254, 123, 0]));
-  if (!existsSync(join(dir, 'link.json'))) symlinkSync(join(desktop.root, 'outside.json'), join(dir, 'link.json'));
+  try {
+    symlinkSync(join(desktop.root, 'outside.json'), join(dir, 'link.json'));
+  } catch {
+    // made by an earlier row (a dangling link does not exist to existsSync)
+  }
   if (!existsSync(join(dir, 'fifo.json'))) spawnSync('mkfifo', [join(dir, 'fifo.json')]);
 }
 
@@ -356,7 +367,9 @@ function localFileRows() {
       const res = await http(d, { path: new URL(d.url).pathname, headers: { Range: value } });
       const failures = [];
       const whole = readFileSync(d.preview);
-      if (typeof res.status !== 'number') failures.push(`answered ${res.status}`);
+      // A header beyond the server's limit may be answered by closing the connection.
+      if (typeof res.status !== 'number' && !(label === 'a 64 KiB header' && res.status === 'error ECONNRESET')) failures.push(`answered ${res.status}`);
+      else if (typeof res.status !== 'number') return { pass: true };
       else if (wanted !== 'any' && res.status !== wanted && res.status !== 431 && res.status !== 400) failures.push(`answered ${res.status}, not ${wanted}`);
       if (res.status === 206) {
         const m = /^bytes (\d+)-(\d+)\/(\d+)$/.exec(res.headers['content-range'] || '');
@@ -438,7 +451,18 @@ const encode = (cwd, args) => Buffer.from([cwd, ...args].map((s) => `${s}\0`).jo
 
 // Sends bytes; answers the 4-byte answer (or what came back) and whether
 // the peer closed.
-function sendRaw(d, bytes, { holdMs = 0, timeoutMs = 8000 } = {}) {
+// A full listen queue answers a non-blocking connect with EAGAIN, where a
+// real second launch (a blocking connect) waits: try again meanwhile.
+async function sendRaw(d, bytes, options = {}) {
+  const end = Date.now() + (options.timeoutMs || 8000);
+  for (;;) {
+    const result = await sendOnce(d, bytes, options);
+    if (result.how !== 'error EAGAIN' || Date.now() > end) return result;
+    await sleep(20);
+  }
+}
+
+function sendOnce(d, bytes, { holdMs = 0, timeoutMs = 8000 } = {}) {
   return new Promise((resolve) => {
     const s = connect(socketPath(d));
     const got = [];
@@ -486,7 +510,7 @@ function handOverRows() {
   noLink('a header cut short', Buffer.from([0x06, 0x06, 0x00]));
   noLink('a javascript: link', handOverBytes(1542, encode('/', ['torvel', 'javascript:alert(1)'])));
   noLink('a file path', handOverBytes(1542, encode('/', ['torvel', '/etc/passwd'])));
-  noLink('a link and an option', handOverBytes(1542, encode('/', ['torvel', '--automation', 'torvel://x'])));
+  noLink('a link and another argument', handOverBytes(1542, encode('/', ['torvel', 'torvel://x', 'extra'])));
   noLink('invalid UTF-8 and no NUL', handOverBytes(1542, Buffer.from([0xff, 0xfe, 0x00, 0xc0, 0xaf])));
   noLink('10,000 arguments', handOverBytes(1542, encode('/', ['torvel', ...Array.from({ length: 10000 }, (_, i) => `a${i}`)])));
   attack('a link is delivered once, in lower case', async (ctx, d) => {

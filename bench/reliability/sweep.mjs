@@ -9,7 +9,7 @@
 //
 // --smoke runs the few rows marked for CI; --only takes a comma-separated
 // list of inputs, faults, load, attacks; --match keeps the rows whose name
-// contains TEXT; --no-host leaves out the desktop program's rows, --host-only
+// contains TEXT (or one of TEXT|TEXT...); --no-host leaves out the desktop program's rows, --host-only
 // runs only those. The exit code is 1 when any row failed.
 import { existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -62,7 +62,9 @@ async function runRow(ctx, row) {
   } finally {
     clearTimeout(timer);
   }
-  return { ...result, name: row.name, category: row.category, ms: Date.now() - started };
+  // A reason quoting a huge input is cut to something readable.
+  const why = typeof result.why === 'string' && result.why.length > 600 ? `${result.why.slice(0, 600)}...` : result.why;
+  return { ...result, why, name: row.name, category: row.category, ms: Date.now() - started };
 }
 
 async function pool(ctx, rows, jobs, results) {
@@ -165,7 +167,10 @@ async function main() {
       if (options.only.includes(row.category)) rows.push(row);
     }
     if (options.smoke) rows = rows.filter((r) => r.smoke);
-    if (options.match) rows = rows.filter((r) => `${r.category}/${r.name}`.includes(options.match));
+    if (options.match) {
+      const wanted = options.match.split('|');
+      rows = rows.filter((r) => wanted.some((w) => `${r.category}/${r.name}`.includes(w)));
+    }
     if (options.list) {
       for (const r of rows) console.log(`${r.category}/${r.name}${r.smoke ? ' [smoke]' : ''}`);
       return;
