@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace torvel {
 
@@ -54,5 +55,33 @@ struct FileMetadata {
 
 // Follows links. Errors are `io_error_text` texts.
 [[nodiscard]] std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
+
+// True when `output` exists and is the very file `source` names (same device
+// and inode, links followed). Letter case matters: on Linux D/Clip.mp4 and
+// D/clip.mp4 are two files.
+[[nodiscard]] bool is_same_file(const std::filesystem::path& source, const std::filesystem::path& output);
+
+// Copies the contents of `source` into `temp` (a file the caller created)
+// and flushes them to disk. Errors are `io_error_text` texts.
+[[nodiscard]] std::expected<void, std::string> copy_file_contents(const std::filesystem::path& source,
+                                                                  const std::filesystem::path& temp);
+
+// Deletes a file, never a folder; a failure, a missing file included, is
+// ignored.
+void delete_file(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing a file there. Errors are `io_error_text`
+// texts.
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& from,
+                                                            const std::filesystem::path& to);
+
+struct FolderEntry {
+  std::string name;
+  FileTime modified;  // the entry's own: a link's, not its target's
+};
+
+// The entries of a folder other than "." and ".."; none when it cannot be
+// read. An entry whose times cannot be read is left out.
+[[nodiscard]] std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
 
 }  // namespace torvel

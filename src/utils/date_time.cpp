@@ -19,16 +19,44 @@ LocalDateTime to_local(Instant instant) {
   return local;
 }
 
-LocalDateTime add_seconds(const LocalDateTime& value, double seconds) {
-  if (!std::isfinite(seconds)) return value;
-  // Keeps the sum within what the record can hold; far beyond any video.
-  constexpr double limit = 1e15;
-  seconds = std::fmax(-limit, std::fmin(limit, seconds));
-  double whole = std::floor(seconds);
-  auto nanos = static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9)) + value.nanoseconds;
-  auto secs = value.unix_seconds + static_cast<std::int64_t>(whole) + nanos / 1'000'000'000;
-  nanos %= 1'000'000'000;
-  return LocalDateTime{secs, static_cast<std::uint32_t>(nanos), value.utc_offset_seconds};
+namespace {
+
+// Whole microseconds of `seconds`, saturating at the 64-bit limits; not a
+// number gives 0.
+std::int64_t whole_micros(double seconds, MicrosRounding rounding) {
+  const double scaled = seconds * 1'000'000.0;
+  const double micros = rounding == MicrosRounding::TowardZero ? std::trunc(scaled) : std::round(scaled);
+  if (std::isnan(micros)) return 0;
+  if (micros >= 9.2233720368547748e18) return std::numeric_limits<std::int64_t>::max();
+  if (micros <= -9.2233720368547748e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(micros);
+}
+
+}  // namespace
+
+LocalDateTime shifted_local_time(const LocalDateTime& start, double seconds, MicrosRounding rounding) {
+  // Seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+  constexpr std::int64_t kFirst = -62'135'596'800;
+  constexpr std::int64_t kLast = 253'402'300'799;
+  const std::int64_t offset_us = whole_micros(seconds, rounding);
+  // Whole seconds and microseconds apart, so that nothing here can overflow.
+  std::int64_t whole = offset_us / 1'000'000;
+  std::int64_t micros = offset_us % 1'000'000 + static_cast<std::int64_t>(start.nanoseconds / 1000);
+  if (micros < 0) {
+    micros += 1'000'000;
+    --whole;
+  } else if (micros >= 1'000'000) {
+    micros -= 1'000'000;
+    ++whole;
+  }
+  std::int64_t moved = 0;
+  if (__builtin_add_overflow(start.unix_seconds, whole, &moved)) {
+    moved = whole < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  if (moved < kFirst || moved > kLast) {
+    return to_local(Instant{moved < kFirst ? kFirst : kLast, 0});
+  }
+  return to_local(Instant{moved, static_cast<std::uint32_t>(micros * 1000 + start.nanoseconds % 1000)});
 }
 
 namespace {

@@ -22,9 +22,17 @@ struct Instant {
 // The instant with the local offset in force at it (daylight saving included).
 [[nodiscard]] LocalDateTime to_local(Instant instant);
 
-// The value moved by `seconds` (may be negative or fractional), keeping its
-// own offset.
-[[nodiscard]] LocalDateTime add_seconds(const LocalDateTime& value, double seconds);
+// How a length in seconds becomes whole microseconds.
+enum class MicrosRounding {
+  TowardZero,        // a conversion's end time: the duration truncated
+  HalfAwayFromZero,  // a clip's two ends: the offsets rounded
+};
+
+// `start` moved by `seconds` as whole microseconds (saturating at the 64-bit
+// limits; not a number moves nothing), in the local time of the resulting
+// instant. The result is held to years 1 to 9999 so that an absurd length
+// still gives a date-time that can be written.
+[[nodiscard]] LocalDateTime shifted_local_time(const LocalDateTime& start, double seconds, MicrosRounding rounding);
 
 // RFC 3339 with a UTC offset ("2024-03-05T14:07:12.000000Z",
 // "2024-03-05T15:07:12+01:00"); nothing when the text does not read.

@@ -2,6 +2,7 @@
 
 #include "platform/child_process.h"
 #include "platform/text.h"
+#include "utils/bit_rates.h"
 
 namespace torvel {
 
@@ -114,6 +115,22 @@ std::expected<void, std::string> job_encoder_args(App& app, std::vector<std::str
   if (!encoder) return std::unexpected(encoder.error());
   append_job_encoder_args(*encoder, args, crf, preset, maxrate_kbps, bufsize_kbps);
   return {};
+}
+
+std::vector<std::string> job_h264_args(const H264Encoder& encoder, double size_bytes, double duration_s) {
+  const JobBitRates rates = job_bit_rates(size_bytes, duration_s);
+  std::vector<std::string> args;
+  append_job_encoder_args(encoder, args, "23", "fast", rates.maxrate, rates.bufsize);
+  return args;
+}
+
+std::expected<std::vector<std::string>, std::string> prepare_h264_args(App& app, bool reencode,
+                                                                       std::string_view format, double size_bytes,
+                                                                       double duration_s) {
+  if (!reencode || format == "avi") return std::vector<std::string>{};
+  auto encoder = detect_h264_encoder(app);
+  if (!encoder) return std::unexpected(encoder.error());
+  return job_h264_args(*encoder, size_bytes, duration_s);
 }
 
 }  // namespace torvel

@@ -64,6 +64,20 @@ void append_preview_encoder_args(const H264Encoder& encoder, std::vector<std::st
 void append_job_encoder_args(const H264Encoder& encoder, std::vector<std::string>& args, std::string_view crf,
                              std::string_view preset, double maxrate_kbps, double bufsize_kbps);
 
+// The H.264 part of a job's re-encode into mp4 or mov: crf 23, preset fast,
+// and rate limits from the source's average bit rate (`job_bit_rates` of
+// the whole source, also for a clip of it).
+[[nodiscard]] std::vector<std::string> job_h264_args(const H264Encoder& encoder, double size_bytes,
+                                                     double duration_s);
+
+// What a job prepares before it writes anything for a file or clip: the
+// H.264 arguments when it re-encodes into mp4 or mov (detecting the encoder),
+// else nothing. Errors are `detect_h264_encoder`'s.
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> prepare_h264_args(App& app, bool reencode,
+                                                                                     std::string_view format,
+                                                                                     double size_bytes,
+                                                                                     double duration_s);
+
 // "-b:v", v, "-maxrate", m, "-bufsize", b, each rounded and raised to its
 // floor (200, 300, 600 k), and kept within what the encoders accept
 // (kMaxRateKbps, kMaxBufferKbps of bit_rates.h).

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/text.h"
 #include "utils/job_registry.h"
+#include "utils/tool_texts.h"
 
 namespace torvel {
 
@@ -63,8 +64,8 @@ class BudgetTimer {
 
 }  // namespace
 
-PassResult run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options) {
-  PassResult result;
+PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options) {
+  PassOutcome result;
   auto command = tool_command(app, "ffmpeg");
   if (!command) {
     result.error = command.error();
@@ -133,17 +134,19 @@ PassResult run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const
   timer.reset();
   if (options.registry != nullptr) options.registry->unregister_child(options.job_id);
 
-  result.ok = terminated && terminated->code == 0 && !facility_error;
-  if (!result.ok) {
-    result.timed_out = budget_fired;
-    result.cancelled = options.registry != nullptr && options.registry->is_cancelled(options.job_id);
-    if (facility_error) {
-      result.error = *facility_error;
-    } else if (result.timed_out) {
-      result.error = "ffmpeg timeout";
-    } else {
-      result.error = last_error.value_or("ffmpeg failed");
-    }
+  if (terminated && terminated->code == 0 && !facility_error) {
+    result.ending = Ending::Succeeded;
+    return result;
+  }
+  result.timed_out = budget_fired;
+  const bool cancelled = options.registry != nullptr && options.registry->is_cancelled(options.job_id);
+  result.ending = cancelled ? Ending::Cancelled : Ending::Failed;
+  if (facility_error) {
+    result.error = *facility_error;
+  } else if (result.timed_out) {
+    result.error = FFMPEG_TIMEOUT_TEXT;
+  } else {
+    result.error = last_error.value_or(std::string(FFMPEG_FAILED_TEXT));
   }
   return result;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/outcome.h"
 #include "utils/progress.h"
 
 namespace torvel {
@@ -42,25 +43,12 @@ struct PassOptions {
   std::optional<EndOfOutputFill> end_fill;
 };
 
-struct PassResult {
-  bool ok = false;        // exit code 0
-  bool started = false;   // the child ran; false: `error` is the facility's text
-  bool cancelled = false;  // the job's cancel was recorded while it ran
-  bool timed_out = false;  // killed by the time budget
-  // On failure: the last trimmed standard-error piece that is not a
-  // statistics line, or "ffmpeg failed"; "ffmpeg timeout" when the budget
-  // killed it; or the facility's error text (start failure, read error).
-  std::string error;
-  // All of standard error, decoded, each line followed by "\n" (the preview
-  // runner reports it whole).
-  std::string stderr_text;
-  FfmpegProgress progress;
-};
 
 // `args` are ffmpeg's arguments after the program name. Blocks until the
 // child has ended (or the pass failed to start); call it from a task, never
 // from the event loop. A cancel recorded for `job_id` before the child was
-// registered kills it at once.
-[[nodiscard]] PassResult run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options);
+// registered kills it at once. A pass that fails after that cancel was
+// recorded ends as cancelled.
+[[nodiscard]] PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options);
 
 }  // namespace torvel

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
+#include "utils/tool_texts.h"
 
 namespace torvel {
 
@@ -152,7 +153,7 @@ std::expected<LocalDateTime, std::string> creation_time(const std::filesystem::p
     if (auto instant = parse_rfc3339(*format->creation_time_tag)) return to_local(*instant);
   }
   auto meta = file_metadata(path);
-  if (!meta) return std::unexpected(std::string("Failed to determine creation time"));
+  if (!meta) return std::unexpected(std::string(NO_CREATION_TIME_TEXT));
   return file_recording_time(*meta);
 }
 
@@ -161,7 +162,7 @@ std::expected<LocalDateTime, std::string> creation_time(const std::filesystem::p
 std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata& meta) {
   // Where the file system keeps no birth time, the last write stands for it.
   const FileTime& time = meta.created ? *meta.created : meta.modified;
-  if (time.seconds < 0) return std::unexpected(std::string("Failed to determine creation time"));
+  if (time.seconds < 0) return std::unexpected(std::string(NO_CREATION_TIME_TEXT));
   return to_local(Instant{time.seconds, 0});
 }
 

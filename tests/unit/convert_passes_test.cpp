@@ -47,10 +47,11 @@ struct TsIntoMp4 {
     for (const auto& path : {file.paths.output, *file.paths.temp, *file.paths.intermediate}) write_file(path, "");
   }
   ConvertJob job() {
-    return ConvertJob{.app = test_app.app(),
-                      .jobs = jobs,
-                      .job_id = "convert-7-7",
-                      .started = std::chrono::steady_clock::now(),
+    return ConvertJob{.run = RunningJob{.app = test_app.app(),
+                                        .registry = jobs,
+                                        .job_id = "convert-7-7",
+                                        .started = std::chrono::steady_clock::now(),
+                                        .events = CONVERT_EVENTS},
                       .destination = file.paths.output.parent_path(),
                       .format = "mp4",
                       .extension_text = "mp4",
@@ -88,8 +89,8 @@ TEST(ConvertPasses, TransportStreamIntoMp4RunsThreePassesAndCleansUp) {
                                 "\nwrite-output 10\nstdout out_time_us=10000000\nstdout progress=end\n"
                                 "[matroska] exit 0\n[0] exit 0\ncopy-input\n");
   ConvertJob job = ts.job();
-  auto result = run_file_passes(job, ts.file, {});
-  ASSERT_TRUE(result) << result.error().text;
+  auto result = run_file_passes(job, ts.file);
+  ASSERT_TRUE(result.ok()) << result.error;
   // Pass A fills half of the file (25 at 10 s, 50 at its end), pass B the
   // other half; the remux reports nothing.
   EXPECT_EQ(percentages(ts.test_app), (std::vector<double>{25.0, 50.0, 75.0, 100.0}));
@@ -112,17 +113,17 @@ TEST(ConvertPasses, ACancelBetweenTwoPassesStopsBeforeTheNext) {
   ts.tools.script("ffmpeg", "[matroska] pid-file " + pid.string() + "\n[matroska] wait-file " + go.string() +
                                 "\n[matroska] exit 0\nargs-file " + pass_b.string() + "\nexit 0\n");
   ConvertJob job = ts.job();
-  auto running = std::async(std::launch::async, [&] { return run_file_passes(job, ts.file, {}); });
+  auto running = std::async(std::launch::async, [&] { return run_file_passes(job, ts.file); });
   for (int i = 0; i < 3000 && !fs::exists(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(pid));
   // The cancel lands while no child is registered: pass A is taken out of
   // the registry first, so the cancel kills nothing and pass A succeeds.
-  ts.jobs.unregister_child(job.job_id);
-  ASSERT_TRUE(cancel_convert(ts.jobs, job.job_id));
+  ts.jobs.unregister_child(job.run.job_id);
+  ASSERT_TRUE(cancel_convert(ts.jobs, job.run.job_id));
   write_file(go, "");
   auto result = running.get();
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().cancelled);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.cancelled());
   EXPECT_FALSE(fs::exists(pass_b));
   EXPECT_FALSE(ts.any_output_left());
   EXPECT_TRUE(fs::exists(ts.file.source));
@@ -134,10 +135,10 @@ TEST(ConvertPasses, ACancelRecordedBeforeTheFirstPassStartsNothing) {
   const auto ran = temp / "ran";
   ts.tools.script("ffmpeg", "args-file " + ran.string() + "\nexit 0\n");
   ConvertJob job = ts.job();
-  ASSERT_TRUE(cancel_convert(ts.jobs, job.job_id));
-  auto result = run_file_passes(job, ts.file, {});
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().cancelled);
+  ASSERT_TRUE(cancel_convert(ts.jobs, job.run.job_id));
+  auto result = run_file_passes(job, ts.file);
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.cancelled());
   EXPECT_FALSE(fs::exists(ran));
   EXPECT_FALSE(ts.any_output_left());
 }

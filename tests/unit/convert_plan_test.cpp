@@ -291,7 +291,7 @@ TEST(ConvertBitRates, H264ArgsFromTheSourceRate) {
        {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v", "high", "-b:v",
         "100000k", "-maxrate", "100000k", "-bufsize", "200000k"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(convert_h264_args(c.encoder, c.size, c.duration), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(job_h264_args(c.encoder, c.size, c.duration), c.expected) << c.name;
 }
 
 }  // namespace

@@ -21,6 +21,23 @@ namespace {
 using Args = std::vector<std::string>;
 using testing::CommaDecimalLocale;
 
+// The facts of a clip as the job gathers them (the re-encode decided once).
+ClipFacts facts_of(const std::filesystem::path& video, const char* format, const StreamCodecs& codecs, double size,
+                   double duration, const ClipWindow& window, std::optional<double> copy_seek_s = std::nullopt) {
+  ClipFacts facts{.video = video,
+                  .format = format,
+                  .same_format = lower_extension(video) == format,
+                  .is_ts = is_transport_stream(video),
+                  .codecs = codecs,
+                  .reencode = false,
+                  .size_bytes = size,
+                  .duration_s = duration,
+                  .window = window,
+                  .copy_seek_s = copy_seek_s};
+  facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs);
+  return facts;
+}
+
 TEST(CutWindow, ClampedToTheVideo) {
   struct Case {
     double duration, value, before, after;
@@ -144,7 +161,7 @@ TEST(CutPasses, BitratesFromTheWholeVideosAverageRate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.size << " / " << c.duration);
-    const JobBitRates r = clip_bit_rates(c.size, c.duration);
+    const JobBitRates r = job_bit_rates(c.size, c.duration);
     EXPECT_DOUBLE_EQ(r.kbps, c.kbps);
     EXPECT_DOUBLE_EQ(r.maxrate, c.maxrate);
     EXPECT_DOUBLE_EQ(r.bufsize, c.bufsize);
@@ -152,27 +169,23 @@ TEST(CutPasses, BitratesFromTheWholeVideosAverageRate) {
   // A window is not the divisor: a 15 s clip of that file asks for the same.
   const ClipWindow window = clip_window(3600, 100, 5, 10);
   ASSERT_DOUBLE_EQ(window.clip_s, 15);
-  const CutPassPlan plan =
-      plan_clip_passes("/v/a.mov", "/d/a.avi", "avi", false, false, {"hevc", "aac"}, 2e9, 3600, window);
-  const Args args = clip_main_pass_args(plan, {});
+  const CutPassPlan plan = plan_clip_passes(facts_of("/v/a.mov", "avi", {"hevc", "aac"}, 2e9, 3600, window));
+  const Args args = clip_main_pass_args(plan, {.video = "/v/a.mov", .output = "/d/a.avi", .temp = {}}, {});
   const Args expected_rates = {"-b:v", "4222k", "-maxrate", "4855k", "-bufsize", "9710k"};
   EXPECT_NE(std::search(args.begin(), args.end(), expected_rates.begin(), expected_rates.end()), args.end());
   // A nonsense rate (a duration near 0) is held within what ffmpeg accepts.
-  const CutPassPlan wild = plan_clip_passes("/v/a.mov", "/d/a.avi", "avi", false, false, {"hevc", "aac"}, 2e9, 0.0001,
-                                            clip_window(0.0001, 0, 1, 1));
-  const Args wild_args = clip_main_pass_args(wild, {});
+  const CutPassPlan wild =
+      plan_clip_passes(facts_of("/v/a.mov", "avi", {"hevc", "aac"}, 2e9, 0.0001, clip_window(0.0001, 0, 1, 1)));
+  const Args wild_args = clip_main_pass_args(wild, {.video = "/v/a.mov", .output = "/d/a.avi", .temp = {}}, {});
   const Args held = {"-b:v", "100000k", "-maxrate", "100000k", "-bufsize", "200000k"};
   EXPECT_NE(std::search(wild_args.begin(), wild_args.end(), held.begin(), held.end()), wild_args.end());
 }
 
-TEST(CutPasses, TextsAndTemporaryName) {
+TEST(CutPasses, SecondsTexts) {
   EXPECT_EQ(seconds_text(12.5), "12.500");
   EXPECT_EQ(seconds_text(20), "20.000");
   EXPECT_EQ(seconds_text(1.23456), "1.235");
   EXPECT_EQ(seconds_text(0.000001), "0.000");
-  EXPECT_EQ(temp_part_path("/d/clip.mp4"), "/d/clip.mp4.part");
-  EXPECT_EQ(temp_part_path("/d/clip"), "/d/clip.mp4.part");
-  EXPECT_EQ(temp_part_path("/d/.mp4_2"), "/d/.mp4_2.mp4.part");
 }
 
 const Args kHead = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
@@ -344,18 +357,17 @@ TEST(CutPasses, ArgumentLists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool same = lower_extension(c.video) == c.format;
-    const bool ts = is_transport_stream(c.video);
     const CutPassPlan plan =
-        plan_clip_passes(c.video, c.output, c.format, same, ts, {c.vcodec, c.acodec}, 600'000'000, 600, window);
-    ASSERT_EQ(plan.temp.has_value(), c.temp.has_value());
-    if (c.temp) {
-      EXPECT_EQ(*plan.temp, *c.temp);
-    }
-    EXPECT_EQ(plan.target, c.temp ? *c.temp : std::string(c.output));
-    EXPECT_EQ(clip_main_pass_args(plan, h264), c.main);
-    if (plan.temp) {
-      EXPECT_EQ(clip_remux_pass_args(plan), c.remux);
+        plan_clip_passes(facts_of(c.video, c.format, {c.vcodec, c.acodec}, 600'000'000, 600, window));
+    ASSERT_EQ(plan.uses_temp, c.temp.has_value());
+    // The job's temporary stands where the table's name is.
+    const ClipPaths paths{.video = c.video,
+                          .output = c.output,
+                          .temp = c.temp ? std::optional<std::filesystem::path>(*c.temp) : std::nullopt};
+    EXPECT_EQ(paths.target(), c.temp ? *c.temp : std::string(c.output));
+    EXPECT_EQ(clip_main_pass_args(plan, paths, h264), c.main);
+    if (plan.uses_temp) {
+      EXPECT_EQ(clip_remux_pass_args(paths), c.remux);
     }
   }
 }
@@ -364,29 +376,29 @@ TEST(CutProgress, CurrentAndPercentage) {
   FfmpegProgress p;
   // No output time yet: the share of the source's bytes written.
   p.total_size = 5'000'000;
-  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 10e6);
-  EXPECT_DOUBLE_EQ(cut_percentage(0, clip_progress_us(p, 20e6, 10e6), 40e6), 25.0);
+  EXPECT_DOUBLE_EQ(pass_current_us(p, 20e6, 10e6), 10e6);
+  EXPECT_DOUBLE_EQ(job_percentage(0, pass_current_us(p, 20e6, 10e6), 40e6), 25.0);
   p.total_size = 50'000'000;  // more than the source: at most the whole clip
-  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 20e6);
+  EXPECT_DOUBLE_EQ(pass_current_us(p, 20e6, 10e6), 20e6);
   // An output time wins, at most the clip's weight.
   p.out_time_us = 3e6;
-  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 3e6);
+  EXPECT_DOUBLE_EQ(pass_current_us(p, 20e6, 10e6), 3e6);
   p.out_time_us = 30e6;
-  EXPECT_DOUBLE_EQ(clip_progress_us(p, 20e6, 10e6), 20e6);
+  EXPECT_DOUBLE_EQ(pass_current_us(p, 20e6, 10e6), 20e6);
   // The end of the last clip reaches 100 before the done event.
   FfmpegProgress end;
   end.progress = "end";
-  EXPECT_DOUBLE_EQ(cut_percentage(20e6, clip_progress_us(end, 20e6, 10e6), 40e6), 100.0);
-  EXPECT_DOUBLE_EQ(cut_percentage(30e6, 20e6, 40e6), 100.0);
-  EXPECT_DOUBLE_EQ(cut_percentage(20e6, 0, 40e6), 50.0);
+  EXPECT_DOUBLE_EQ(job_percentage(20e6, pass_current_us(end, 20e6, 10e6), 40e6), 100.0);
+  EXPECT_DOUBLE_EQ(job_percentage(30e6, 20e6, 40e6), 100.0);
+  EXPECT_DOUBLE_EQ(job_percentage(20e6, 0, 40e6), 50.0);
 }
 
 TEST(CutProgress, Payloads) {
   EXPECT_EQ(cut_progress_payload("convert-1-2", 25.0).dump(), R"({"job_id":"convert-1-2","percentage":25.0})");
   EXPECT_EQ(cut_progress_payload("j", 100).dump(), R"({"job_id":"j","percentage":100.0})");
   EXPECT_EQ(cut_progress_payload("j", std::nan("")).dump(), R"({"job_id":"j","percentage":null})");
-  EXPECT_EQ(cut_done_payload("j", false).dump(), R"({"done":true,"job_id":"j","percentage":100.0})");
-  EXPECT_EQ(cut_done_payload("j", true).dump(), R"({"cancelled":true,"done":true,"job_id":"j","percentage":100.0})");
+  EXPECT_EQ(done_payload("j", false).dump(), R"({"done":true,"job_id":"j","percentage":100.0})");
+  EXPECT_EQ(done_payload("j", true).dump(), R"({"cancelled":true,"done":true,"job_id":"j","percentage":100.0})");
 }
 
 }  // namespace
@@ -434,16 +446,15 @@ TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
                   "format=start_time:packet=pts_time,dts_time,flags", "-of", "csv", "-read_intervals", "+0.000%+1.301",
                   "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
   const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);  // 1.3 to 1.8
-  CutPassPlan plan = plan_clip_passes("/v/a.ts", "/d/a.mp4", "mp4", false, true, {"h264", "aac"}, 1e6, 30, window);
-  start_copy_at(plan, window, 0.942);
-  const Args args = clip_main_pass_args(plan, {});
+  const CutPassPlan plan = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 0.942));
+  const Args args = clip_main_pass_args(plan, {.video = "/v/a.ts", .output = "/d/a.mp4", .temp = "/d/t.mp4"}, {});
   const Args seek = {"-ss", "0.942", "-t", "0.858", "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska",
                      "-i", "file:/v/a.ts"};
   EXPECT_TRUE(std::equal(seek.begin(), seek.end(), args.begin() + 6));
   // Never later than the window's start.
-  start_copy_at(plan, window, 5);
-  EXPECT_EQ(plan.seek_text, "1.300");
-  EXPECT_EQ(plan.length_text, "0.500");
+  const CutPassPlan late = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 5));
+  EXPECT_EQ(late.seek_text, "1.300");
+  EXPECT_EQ(late.length_text, "0.500");
 }
 
 // Under a locale that writes 1.5 as "1,5" (the desktop program runs under
@@ -454,7 +465,7 @@ TEST(CutPasses, ToolNumbersDoNotDependOnTheLocale) {
   EXPECT_EQ(seconds_text(1.5), "1.500");
   EXPECT_EQ(seconds_text(12.345678), "12.346");
   const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);
-  CutPassPlan plan = plan_clip_passes("/v/a.ts", "/d/a.mp4", "mp4", false, true, {"h264", "aac"}, 1e6, 30, window);
+  const CutPassPlan plan = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window));
   EXPECT_EQ(plan.seek_text, "1.300");
   EXPECT_EQ(plan.length_text, "0.500");
   EXPECT_EQ(keyframe_probe_args("/v/a.ts", 0.25, 1.5)[9], "+0.250%+1.250");

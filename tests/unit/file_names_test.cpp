@@ -110,14 +110,48 @@ TEST(FileTimestamp, WrittenInTheValuesOwnLocalTime) {
   }
 }
 
-TEST(FileTimestamp, MovedValuesKeepTheirOffset) {
-  const LocalDateTime start{1709644079, 0, 3600};
-  EXPECT_EQ(format_file_timestamp(add_seconds(start, 90.5)), "24-03-05_14-09");
-  EXPECT_EQ(add_seconds(start, 0.25).nanoseconds, 250000000u);
-  EXPECT_EQ(add_seconds(start, -0.25).unix_seconds, 1709644078);
-  EXPECT_EQ(add_seconds(start, -0.25).nanoseconds, 750000000u);
-  EXPECT_EQ(add_seconds(start, 1.0).utc_offset_seconds, 3600);
-  EXPECT_EQ(add_seconds(start, std::numeric_limits<double>::quiet_NaN()).unix_seconds, start.unix_seconds);
+TEST(FileTimestamp, ShiftedLocalTimes) {
+  constexpr std::int64_t kFirst = -62'135'596'800;  // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kLast = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const LocalDateTime start{1709644079, 123, 3600};
+  struct Case {
+    const char* name;
+    LocalDateTime start;
+    double seconds;
+    MicrosRounding rounding;
+    std::int64_t unix_seconds;
+    std::uint32_t nanoseconds;
+  };
+  using enum MicrosRounding;
+  const Case cases[] = {
+      {"whole and fractional seconds", start, 90.5, TowardZero, 1709644169, 500'000'123},
+      {"a quarter", start, 0.25, HalfAwayFromZero, 1709644079, 250'000'123},
+      {"backwards over a second", start, -0.25, TowardZero, 1709644078, 750'000'123},
+      {"not a number moves nothing", start, nan, HalfAwayFromZero, 1709644079, 123},
+      {"six tenths of a microsecond truncated", start, 0.0000006, TowardZero, 1709644079, 123},
+      {"six tenths of a microsecond rounded", start, 0.0000006, HalfAwayFromZero, 1709644079, 1'123},
+      {"minus six tenths rounded", start, -0.0000006, HalfAwayFromZero, 1709644078, 999'999'123},
+      {"just below a microsecond truncated", start, 0.0000009, TowardZero, 1709644079, 123},
+      {"absurd length: the last second", start, 1e300, TowardZero, kLast, 0},
+      {"infinity: the last second", start, inf, HalfAwayFromZero, kLast, 0},
+      {"absurd backwards: the first second", start, -1e300, HalfAwayFromZero, kFirst, 0},
+      {"a start before year 1 still moves from itself", {kFirst - 10, 0, 0}, 20, TowardZero, kFirst + 10, 0},
+      {"a start before year 1 stays held", {kFirst - 10, 0, 0}, 5, TowardZero, kFirst, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LocalDateTime moved = shifted_local_time(c.start, c.seconds, c.rounding);
+    EXPECT_EQ(moved.unix_seconds, c.unix_seconds);
+    EXPECT_EQ(moved.nanoseconds, c.nanoseconds);
+    // The offset in force at the resulting instant, not the start's own.
+    EXPECT_EQ(moved.utc_offset_seconds, to_local(Instant{c.unix_seconds, 0}).utc_offset_seconds);
+  }
+  // A name's minutes come from the moved local time.
+  const LocalDateTime utc{1709644079, 0, 0};
+  const LocalDateTime later = shifted_local_time(utc, 90.5, MicrosRounding::TowardZero);
+  EXPECT_EQ(format_file_timestamp(LocalDateTime{later.unix_seconds, later.nanoseconds, 0}), "24-03-05_13-09");
 }
 
 TEST(Sanitize, TableOfNames) {

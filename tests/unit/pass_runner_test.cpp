@@ -56,10 +56,10 @@ TEST_F(PassRunnerTest, ErrorTextIsTheLastStandardErrorPieceThatIsNotStatistics) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     tools.script("ffmpeg", c.script);
-    const PassResult result = run_ffmpeg_pass(app.app(), {"-i", "x"}, {});
-    EXPECT_EQ(result.ok, c.ok);
+    const PassOutcome result = run_ffmpeg_pass(app.app(), {"-i", "x"}, {});
+    EXPECT_EQ(result.ok(), c.ok);
     EXPECT_EQ(result.error, c.error);
-    EXPECT_FALSE(result.cancelled);
+    EXPECT_FALSE(result.cancelled());
     EXPECT_FALSE(result.timed_out);
   }
 }
@@ -75,14 +75,14 @@ TEST_F(PassRunnerTest, KilledChildFailsAndStartFailuresCarryTheFacilityText) {
   const int pid = wait_for_pid(temp / "pid");
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);  // killed from outside: no exit code
-  const PassResult killed = pass.get();
-  EXPECT_FALSE(killed.ok);
+  const PassOutcome killed = pass.get();
+  EXPECT_FALSE(killed.ok());
   EXPECT_EQ(killed.error, "ffmpeg failed");
-  EXPECT_FALSE(killed.cancelled);
+  EXPECT_FALSE(killed.cancelled());
 
   std::filesystem::remove(tools.dir() / "ffmpeg");
-  const PassResult missing = run_ffmpeg_pass(app.app(), {}, {});
-  EXPECT_FALSE(missing.ok);
+  const PassOutcome missing = run_ffmpeg_pass(app.app(), {}, {});
+  EXPECT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error.starts_with("failed to find tool `ffmpeg`")) << missing.error;
 }
 
@@ -97,8 +97,8 @@ TEST_F(PassRunnerTest, ProgressIsReportedPerPieceAndEndCountsTheWholeSource) {
   PassOptions options;
   options.on_progress = [&](const FfmpegProgress& p) { seen.push_back(p); };
   options.end_fill = EndOfOutputFill{2'000'000.0, 5000};
-  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
-  ASSERT_TRUE(result.ok) << result.error;
+  const PassOutcome result = run_ffmpeg_pass(app.app(), {}, options);
+  ASSERT_TRUE(result.ok()) << result.error;
   ASSERT_EQ(seen.size(), 5u);  // two output lines, two statistics pieces, the end (the empty line reports nothing)
   EXPECT_EQ(seen[0].total_size, 100u);
   EXPECT_DOUBLE_EQ(seen[1].out_time_us, 500000);
@@ -112,14 +112,14 @@ TEST_F(PassRunnerTest, ProgressIsReportedPerPieceAndEndCountsTheWholeSource) {
   seen.clear();
   options.stats_progress = false;
   options.end_fill.reset();
-  EXPECT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok);
+  EXPECT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_DOUBLE_EQ(seen[2].out_time_us, 900000);  // statistics still move the state, silently
 }
 
 TEST_F(PassRunnerTest, StandardErrorIsCollectedWhole) {
   tools.script("ffmpeg", "stderr-raw line one\\nline two\nexit 1\n");
-  const PassResult result = run_ffmpeg_pass(app.app(), {}, {});
+  const PassOutcome result = run_ffmpeg_pass(app.app(), {}, {});
   EXPECT_EQ(result.stderr_text, "line one\nline two\n");
   EXPECT_EQ(result.error, "line two");
 }
@@ -134,9 +134,9 @@ TEST_F(PassRunnerTest, ChildIsRegisteredWhileItRunsAndUnregisteredAfter) {
   ASSERT_GT(wait_for_pid(temp / "pid"), 0);
   // The cancel finds the registered child and kills it.
   ASSERT_TRUE(registry.cancel("3"));
-  const PassResult result = pass.get();
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.cancelled);
+  const PassOutcome result = pass.get();
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(result.cancelled());
   EXPECT_EQ(result.error, "ffmpeg failed");
 }
 
@@ -148,7 +148,7 @@ TEST_F(PassRunnerTest, UnregistersAfterTheChildEnds) {
   options.registry = &registry;
   options.job_id = "5";
   tools.script("ffmpeg", "exit 0\n");
-  ASSERT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok);
+  ASSERT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok());
   tools.script("ffmpeg", "pid-file " + (temp / "pid").string() + "\nhang\n");
   // A child of another job under a different id is untouched by the cancel.
   PassOptions other = options;
@@ -160,7 +160,7 @@ TEST_F(PassRunnerTest, UnregistersAfterTheChildEnds) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(::kill(pid, 0), 0) << "the other job's child was killed";
   ASSERT_TRUE(registry.cancel("6"));
-  EXPECT_TRUE(pass.get().cancelled);
+  EXPECT_TRUE(pass.get().cancelled());
 }
 
 TEST_F(PassRunnerTest, CancelRecordedBeforeRegistrationKillsAtOnce) {
@@ -171,9 +171,9 @@ TEST_F(PassRunnerTest, CancelRecordedBeforeRegistrationKillsAtOnce) {
   options.job_id = "9";
   tools.script("ffmpeg", "hang\n");
   const auto started = std::chrono::steady_clock::now();
-  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
-  EXPECT_FALSE(result.ok);
-  EXPECT_TRUE(result.cancelled);
+  const PassOutcome result = run_ffmpeg_pass(app.app(), {}, options);
+  EXPECT_FALSE(result.ok());
+  EXPECT_TRUE(result.cancelled());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);  // it returned at all: the hang was killed
 }
 
@@ -181,8 +181,8 @@ TEST_F(PassRunnerTest, TimeBudgetKillsASilentHungChild) {
   tools.script("ffmpeg", "hang\n");
   PassOptions options;
   options.time_budget = 300ms;
-  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
-  EXPECT_FALSE(result.ok);
+  const PassOutcome result = run_ffmpeg_pass(app.app(), {}, options);
+  EXPECT_FALSE(result.ok());
   EXPECT_TRUE(result.timed_out);
   EXPECT_EQ(result.error, "ffmpeg timeout");
 }
@@ -191,14 +191,14 @@ TEST_F(PassRunnerTest, PassEndingWithinTheBudgetIsNotTimedOut) {
   tools.script("ffmpeg", "sleep 50\nstderr oops\nexit 2\n");
   PassOptions options;
   options.time_budget = 60s;
-  const PassResult result = run_ffmpeg_pass(app.app(), {}, options);
+  const PassOutcome result = run_ffmpeg_pass(app.app(), {}, options);
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.error, "oops");
 }
 
 TEST_F(PassRunnerTest, ArgumentsReachTheToolUnchanged) {
   tools.script("ffmpeg", "args-file " + (temp / "args").string() + "\n");
-  ASSERT_TRUE(run_ffmpeg_pass(app.app(), {"-i", "file:/a b/$x.mp4", "-y"}, {}).ok);
+  ASSERT_TRUE(run_ffmpeg_pass(app.app(), {"-i", "file:/a b/$x.mp4", "-y"}, {}).ok());
   EXPECT_EQ(testing::read_file(temp / "args"), "-i\nfile:/a b/$x.mp4\n-y\n--\n");
 }
 
@@ -214,12 +214,12 @@ TEST(PassRunnerWithRealFfmpeg, RealPassReportsProgressAndWritesTheOutput) {
     ended = ended || p.ended();
   };
   const auto out = temp / "-out.mp4";
-  const PassResult result = run_ffmpeg_pass(
+  const PassOutcome result = run_ffmpeg_pass(
       app.app(),
       {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "in.mp4"),
        "-c", "copy", "-f", "mp4", "-progress", "pipe:1", media_path_arg(out)},
       options);
-  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_GT(reports, 0);
   EXPECT_TRUE(ended);
   EXPECT_GT(result.progress.out_time_us, 1'500'000);
@@ -229,12 +229,12 @@ TEST(PassRunnerWithRealFfmpeg, RealPassReportsProgressAndWritesTheOutput) {
 TEST(PassRunnerWithRealFfmpeg, RealFailureGivesFfmpegsLastErrorLine) {
   testing::TempDir temp;
   testing::TestApp app;
-  const PassResult result = run_ffmpeg_pass(
+  const PassOutcome result = run_ffmpeg_pass(
       app.app(),
       {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "none.mp4"),
        "-f", "mp4", media_path_arg(temp / "out.mp4")},
       {});
-  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error.find("No such file or directory"), std::string::npos) << result.error;
 }
 

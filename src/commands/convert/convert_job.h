@@ -1,8 +1,8 @@
 // The conversion job: plan the batch (every source's duration and size),
-// then handle the sources one after another.
+// then handle the sources one after another, each as record → passes →
+// report.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,28 +13,29 @@
 #include "commands/convert/convert_config.h"
 #include "commands/convert/convert_plan.h"
 #include "utils/probe.h"
+#include "utils/running_job.h"
 
 namespace torvel {
 
 class App;
 
+inline constexpr JobEvents CONVERT_EVENTS{.progress = "convert:progress", .finish = "convert:finish"};
+
 struct ConvertJob {
-  App& app;
-  ConvertJobs& jobs;
-  std::string job_id;
-  std::chrono::steady_clock::time_point started;
+  RunningJob run;
   std::filesystem::path destination;
   std::string format;          // lower case; every decision uses it
   std::string extension_text;  // as sent; the extension of every output
   std::string pattern;
   bool remove_originals = false;
   std::vector<std::filesystem::path> sources;
-  std::vector<double> weights;  // microseconds, at least 1
-  std::vector<double> sizes;    // bytes, at least 1
+  std::vector<double> weights;  // microseconds, one per source
+  std::vector<double> sizes;    // bytes, one per source
   double total_weight = 0.0;
   double done_weight = 0.0;
 };
 
+// The record of one source, made before anything is written for it.
 struct ConvertFile {
   std::filesystem::path source;
   std::uint64_t file_index = 0;  // from 1
@@ -44,7 +45,11 @@ struct ConvertFile {
   VideoProbe probe;
   std::string filename;  // for the progress events; empty when not UTF-8
   bool is_ts = false;
+  std::string output_stem;       // the filled and sanitised pattern
+  std::filesystem::path wanted;  // destination/output_stem.extension_text
   FilePlan plan;
+  // The H.264 encoder's part of a re-encode into mp4 or mov.
+  std::vector<std::string> h264_args;
   FilePaths paths;
 };
 

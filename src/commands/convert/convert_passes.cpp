@@ -1,25 +1,25 @@
 #include "commands/convert/convert_passes.h"
 
 #include "commands/convert/convert_progress.h"
-#include "commands/convert/output_files.h"
-#include "platform/app.h"
+#include "platform/file_system.h"
 #include "utils/bit_rates.h"
 #include "utils/pass_runner.h"
+#include "utils/tool_texts.h"
 
 namespace torvel {
 
 namespace {
 
 void delete_outputs(const FilePaths& paths) {
-  delete_created(paths.output);
-  if (paths.temp) delete_created(*paths.temp);
-  if (paths.intermediate) delete_created(*paths.intermediate);
+  delete_file(paths.output);
+  if (paths.temp) delete_file(*paths.temp);
+  if (paths.intermediate) delete_file(*paths.intermediate);
 }
 
-void send_pass_progress(ConvertJob& job, const ConvertFile& file, PassKind kind, const FfmpegProgress& state) {
+void send_pass_progress(const ConvertJob& job, const ConvertFile& file, PassKind kind, const FfmpegProgress& state) {
   const double current = pass_current_us(state, file.weight_us, file.size);
   const double share = pass_share_us(kind, current, file.weight_us);
-  FileProgress progress{.job_id = job.job_id,
+  FileProgress progress{.job_id = job.run.job_id,
                         .percentage = job_percentage(job.done_weight, share, job.total_weight),
                         .file_index = file.file_index,
                         .files_total = file.files_total,
@@ -27,30 +27,27 @@ void send_pass_progress(ConvertJob& job, const ConvertFile& file, PassKind kind,
                         .file_kbps = state.write_rate_kibps,
                         .file_bytes = state.total_size,
                         .file_out_time_us = current};
-  (void)job.app.events().emit_event("convert:progress", progress_payload(progress));
+  job.run.send_progress(progress_payload(progress));
 }
 
 }  // namespace
 
-std::expected<void, PassFailure> run_file_passes(ConvertJob& job, const ConvertFile& file,
-                                                 const std::vector<std::string>& h264_args) {
+PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
   const PassInputs inputs{.plan = file.plan,
                           .paths = file.paths,
                           .format = job.format,
                           .is_ts = file.is_ts,
                           .audio_codec = file.probe.audio_codec,
-                          .h264_args = h264_args,
+                          .h264_args = file.h264_args,
                           .kbps = job_bit_rates(file.size, file.probe.duration_s).kbps};
   for (PassKind kind : file.plan.passes) {
     // A cancel that came while no pass was registered (between two passes)
     // stops the file here rather than after one more pass.
-    if (is_convert_cancelled(job.jobs, job.job_id)) {
+    if (job.run.is_cancelled()) {
       delete_outputs(file.paths);
-      return std::unexpected(PassFailure{.text = "cancelled", .cancelled = true});
+      return PassOutcome::failed("cancelled", true);
     }
-    PassOptions options;
-    options.registry = &job.jobs;
-    options.job_id = job.job_id;
+    PassOptions options = job.run.pass_options();
     if (kind != PassKind::Remux) {
       options.on_progress = [&job, &file, kind](const FfmpegProgress& state) {
         send_pass_progress(job, file, kind, state);
@@ -58,19 +55,19 @@ std::expected<void, PassFailure> run_file_passes(ConvertJob& job, const ConvertF
       options.stats_progress = kind == PassKind::Main;
       options.end_fill = EndOfOutputFill{.out_time_us = file.weight_us, .bytes = byte_count(file.size)};
     }
-    PassResult result = run_ffmpeg_pass(job.app, pass_args(kind, inputs), options);
-    if (kind == PassKind::TsB && file.paths.intermediate) delete_created(*file.paths.intermediate);
-    if (!result.ok) {
+    PassOutcome result = run_ffmpeg_pass(job.run.app, pass_args(kind, inputs), options);
+    if (kind == PassKind::TsB && file.paths.intermediate) delete_file(*file.paths.intermediate);
+    if (!result.ok()) {
       delete_outputs(file.paths);
-      const bool cancelled = result.cancelled || is_convert_cancelled(job.jobs, job.job_id);
+      const bool cancelled = result.cancelled() || job.run.is_cancelled();
       // A remux pass that ran says nothing useful; one that could not start
       // keeps the facility's text.
       const bool quiet = kind == PassKind::Remux && result.started;
-      return std::unexpected(PassFailure{.text = quiet ? "ffmpeg failed" : result.error, .cancelled = cancelled});
+      return PassOutcome::failed(quiet ? std::string(FFMPEG_FAILED_TEXT) : result.error, cancelled);
     }
-    if (kind == PassKind::Remux) delete_created(*file.paths.temp);
+    if (kind == PassKind::Remux) delete_file(*file.paths.temp);
   }
-  return {};
+  return PassOutcome::succeeded();
 }
 
 }  // namespace torvel

@@ -79,13 +79,6 @@ struct PassInputs {
   double kbps = 0.0;  // the source's bit rate, for the AVI re-encode
 };
 
-struct H264Encoder;
-
-// The H.264 part of a re-encode into mp4 or mov: crf 23, preset fast, and
-// rate limits from the source's average bit rate.
-[[nodiscard]] std::vector<std::string> convert_h264_args(const H264Encoder& encoder, double size_bytes,
-                                                         double duration_s);
-
 // The ffmpeg muxer for an output format.
 [[nodiscard]] std::string_view muxer_of(std::string_view format);
 

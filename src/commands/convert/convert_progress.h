@@ -1,4 +1,4 @@
-// The "convert:progress" payloads and how far a running pass has got.
+// The "convert:progress" payloads and the share of a file a pass fills.
 #pragma once
 
 #include <cstdint>
@@ -7,22 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/convert/convert_plan.h"
-#include "utils/progress.h"
+#include "utils/job_progress.h"
 
 namespace torvel {
-
-// Microseconds of the file done by the pass: its output time, or before the
-// first output time the share of the source's bytes written; at most the
-// file's weight.
-[[nodiscard]] double pass_current_us(const FfmpegProgress& progress, double weight_us, double size_bytes);
 
 // The part of the file's weight a pass has filled: the main pass all of it,
 // the two transport-stream passes one half each. The remux pass reports
 // nothing.
 [[nodiscard]] double pass_share_us(PassKind kind, double current_us, double weight_us);
-
-// min((done + share) / total × 100, 100); 100 when not a number.
-[[nodiscard]] double job_percentage(double done_weight, double share, double total_weight);
 
 struct FileProgress {
   std::string job_id;
@@ -36,10 +28,5 @@ struct FileProgress {
 };
 
 [[nodiscard]] nlohmann::json progress_payload(const FileProgress& progress);
-// The last progress event of a job.
-[[nodiscard]] nlohmann::json done_payload(const std::string& job_id, bool cancelled);
-
-// A bytes count from the floating-point size entry (never negative).
-[[nodiscard]] std::uint64_t byte_count(double size_bytes);
 
 }  // namespace torvel

@@ -1,5 +1,5 @@
 // The file name of a clip: the user's pattern with the moment's tokens filled
-// in, and the date-time of a point of the clip.
+// in.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "utils/date_time.h"
 
 namespace torvel {
 
@@ -29,10 +27,5 @@ struct ClipNameFields {
 // is its first character); nothing when the path has no file name or the
 // stem is not valid UTF-8.
 [[nodiscard]] std::optional<std::string> video_file_stem(const std::filesystem::path& video);
-
-// The recording time moved by `offset_s` seconds (rounded to whole
-// microseconds), in the local time of the resulting instant. Absurd values
-// are held to years 1 to 9999 so that they can always be written.
-[[nodiscard]] LocalDateTime clip_point_time(const LocalDateTime& creation_time, double offset_s);
 
 }  // namespace torvel

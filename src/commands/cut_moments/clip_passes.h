@@ -11,59 +11,68 @@
 
 #include "commands/cut_moments/clip_window.h"
 #include "utils/bit_rates.h"
+#include "utils/ffmpeg_args.h"
+#include "utils/output_check.h"
 
 namespace torvel {
 
-struct ClipCodecs {
-  std::optional<std::string> video;
-  std::optional<std::string> audio;
-};
+// `format` is lower-cased and one of the output formats. A video already in
+// that container is always copied.
+[[nodiscard]] bool clip_needs_reencode(std::string_view format, bool same_format, const StreamCodecs& codecs);
 
-// From the whole video's average rate (its size over its duration): a clip of
-// a few seconds of a large file must not ask for the file's size per clip
-// second. The argument builders keep the figures within what the encoders
-// accept.
-[[nodiscard]] JobBitRates clip_bit_rates(double size_bytes, double duration_s);
-
-// `format` is lower-cased and one of the output formats.
-[[nodiscard]] bool clip_needs_reencode(std::string_view format, bool same_format, const ClipCodecs& codecs);
-
-struct CutPassPlan {
+// Everything the plan of one clip is made from, gathered before it is made.
+struct ClipFacts {
   std::filesystem::path video;
-  std::filesystem::path output;
-  std::optional<std::filesystem::path> temp;  // stream copy into mp4 from another container
-  std::filesystem::path target;               // where the main pass writes
-  std::string format;                         // lower-cased output format
+  std::string format;  // lower-cased output format
   bool same_format = false;
   bool is_ts = false;
+  StreamCodecs codecs;
+  bool reencode = false;  // `clip_needs_reencode` of the above
+  double size_bytes = 1.0;  // the whole video's
+  double duration_s = 0.0;  // the whole video's
+  ClipWindow window;
+  // A stream copy out of a transport stream: where the keyframe before the
+  // window's start was found (`find_copy_seek`), when it was.
+  std::optional<double> copy_seek_s;
+};
+
+struct CutPassPlan {
+  std::string format;  // lower-cased output format
+  bool is_ts = false;
   bool reencode = false;
-  ClipCodecs codecs;
+  // A stream copy into mp4 from another container writes a temporary MP4
+  // first; the remux pass moves its index to the front into the output.
+  bool uses_temp = false;
+  StreamCodecs codecs;
+  // From the whole video's average rate (its size over its duration): a clip
+  // of a few seconds of a large file must not ask for the file's size per
+  // clip second.
   JobBitRates rates;
   std::string seek_text;
   std::string length_text;
+  OutputExpectation expected;  // what the finished clip must hold
 };
 
-[[nodiscard]] CutPassPlan plan_clip_passes(const std::filesystem::path& video, const std::filesystem::path& output,
-                                           std::string_view format, bool same_format, bool is_ts,
-                                           const ClipCodecs& codecs, double size_bytes, double duration_s,
-                                           const ClipWindow& window);
+[[nodiscard]] CutPassPlan plan_clip_passes(const ClipFacts& facts);
 
-// A stream copy that must start earlier, at a keyframe: it still ends where
-// the window ends.
-void start_copy_at(CutPassPlan& plan, const ClipWindow& window, double seek_s);
+// The files one clip's passes work on.
+struct ClipPaths {
+  std::filesystem::path video;
+  std::filesystem::path output;
+  std::optional<std::filesystem::path> temp;  // when the plan uses one
 
-// The temporary file of a stream copy into mp4: the output with its
-// extension replaced by "mp4.part".
-[[nodiscard]] std::filesystem::path temp_part_path(const std::filesystem::path& output);
+  // Where the main pass writes.
+  [[nodiscard]] const std::filesystem::path& target() const { return temp ? *temp : output; }
+};
 
 // Three digits after the point, rounded.
 [[nodiscard]] std::string seconds_text(double seconds);
 
-// `h264_args`: what `job_encoder_args` appended, used only for an mp4 or mov
+// `h264_args`: what `job_h264_args` gives, used only for an mp4 or mov
 // re-encode.
-[[nodiscard]] std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan,
+[[nodiscard]] std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const ClipPaths& paths,
                                                            const std::vector<std::string>& h264_args);
 // Moves the index of the temporary file to the front, into the output.
-[[nodiscard]] std::vector<std::string> clip_remux_pass_args(const CutPassPlan& plan);
+[[nodiscard]] std::vector<std::string> clip_remux_pass_args(const ClipPaths& paths);
 
 }  // namespace torvel

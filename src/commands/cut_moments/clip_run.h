@@ -4,27 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "commands/cut_moments/clip_passes.h"
-#include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/cut_job.h"
+#include "utils/outcome.h"
 
 namespace torvel {
 
-class App;
-
-struct ClipRunResult {
-  bool ok = false;
-  // The job's cancel was recorded while a pass ran or between the passes.
-  bool cancelled = false;
-  std::string error;
+// One clip, decided before any of its passes runs.
+struct PlannedClip {
+  ClipFacts facts;
+  CutPassPlan plan;
+  ClipPaths paths;
+  std::vector<std::string> h264_args;  // for an mp4 or mov re-encode
 };
 
 // The main pass and, for a temporary file, the remux pass into the output;
 // the temporary file is deleted after a successful remux. On failure the
 // caller deletes what the clip wrote.
-[[nodiscard]] ClipRunResult run_clip_passes(App& app, CutMomentsJobs& jobs, const CutJob& job, const CutPassPlan& plan,
-                                            const std::vector<std::string>& h264_args, const ClipWindow& window,
-                                            double size_bytes);
+[[nodiscard]] PassOutcome run_clip_passes(const CutJob& job, const PlannedClip& clip);
 
 }  // namespace torvel

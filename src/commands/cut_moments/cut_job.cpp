@@ -1,68 +1,197 @@
 #include "commands/cut_moments/cut_job.h"
 
+#include <algorithm>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "commands/cut_moments/clip_name.h"
 #include "commands/cut_moments/clip_passes.h"
 #include "commands/cut_moments/clip_run.h"
 #include "commands/cut_moments/clip_window.h"
-#include "commands/cut_moments/cut_progress.h"
 #include "commands/cut_moments/keyframe_seek.h"
-#include "platform/app.h"
 #include "platform/file_system.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
-#include "utils/finish_event.h"
 #include "utils/job_id.h"
 #include "utils/output_check.h"
+#include "utils/progress.h"
 #include "utils/temp_output.h"
+#include "utils/tool_texts.h"
 #include "utils/video_types.h"
 
 namespace torvel {
 
 namespace {
 
-constexpr const char* kFinishEvent = "cut_moments:finish";
-constexpr const char* kProgressEvent = "cut_moments:progress";
-
-using JobResult = std::expected<std::string, std::string>;
-
-JobResult finish_with_failure(App& app, const CutJob& job, const std::string& text) {
-  emit_finish_event(app, kFinishEvent, job.job_id, false, false, job.started, nlohmann::json{{"error", text}});
-  return std::unexpected(text);
-}
-
-JobResult finish_as_done(App& app, const CutJob& job) {
-  (void)app.events().emit_event(kProgressEvent, cut_done_payload(job.job_id, false));
-  emit_finish_event(app, kFinishEvent, job.job_id, true, false, job.started);
-  return job.job_id;
-}
-
-JobResult end_as_cancelled(App& app, CutMomentsJobs& jobs, const CutJob& job) {
-  unregister_cut_child(jobs, job.job_id);
-  (void)app.events().emit_event(kProgressEvent, cut_done_payload(job.job_id, true));
-  emit_finish_event(app, kFinishEvent, job.job_id, false, true, job.started);
-  return job.job_id;
-}
-
 std::string unsupported_input_format_error(const std::string& extension) {
   return "Unsupported input format: " + extension;
 }
 
-ClipCodecs codecs_of(const VideoProbe& probe) { return {probe.video_codec, probe.audio_codec}; }
+// The video of a moment as both phases check it.
+struct MomentVideo {
+  std::filesystem::path path;
+  std::string extension;  // lower-cased
+  std::string key;        // of the caches
+  const VideoProbe* probe = nullptr;
+};
 
-// One probe per distinct video, shared by the planning and the cutting.
-std::expected<const VideoProbe*, std::string> probe_once(App& app, CutJob& job, const std::string& key,
-                                                         const std::filesystem::path& video) {
-  auto found = job.probe_cache.find(key);
-  if (found == job.probe_cache.end()) {
-    auto probed = probe_video(app, video);
-    if (!probed) return std::unexpected(probed.error());
-    found = job.probe_cache.emplace(key, std::move(*probed)).first;
+// Nothing when the video is not a regular file (the moment adds nothing);
+// a video extension it must have.
+std::expected<std::optional<MomentVideo>, std::string> examine_video(const TVideoMoment& moment) {
+  MomentVideo video{.path = moment.video, .extension = {}, .key = {}, .probe = nullptr};
+  if (!torvel::is_regular_file(video.path)) return std::nullopt;
+  video.extension = lower_extension(video.path);
+  if (!is_video_extension(video.extension)) {
+    return std::unexpected(unsupported_input_format_error(video.extension));
   }
-  return &found->second;
+  video.key = video_cache_key(video.path);
+  return video;
+}
+
+// Each distinct video is probed once, for the planning and the cutting.
+std::expected<void, std::string> probe_once(CutJob& job, MomentVideo& video) {
+  auto found = job.probe_cache.find(video.key);
+  if (found == job.probe_cache.end()) {
+    auto probed = probe_video(job.run.app, video.path);
+    if (!probed) return std::unexpected(probed.error());
+    found = job.probe_cache.emplace(video.key, std::move(*probed)).first;
+  }
+  video.probe = &found->second;
+  return {};
+}
+
+ClipWindow window_of(const MomentVideo& video, const TVideoMoment& moment) {
+  return clip_window(video.probe->duration_s, moment.value, moment.before, moment.after);
+}
+
+// --- plan -------------------------------------------------------------------
+
+// The destination and the format; an answer when the job ends before its
+// planning.
+JobStep start_job(CutJob& job, const CutMomentsConfig& config) {
+  if (auto made = create_folder_all(job.destination); !made) return finish_with_failure(job.run, made.error());
+  remove_stale_temporaries(job.destination);
+  if (config.moments.empty()) return finish_as_done(job.run);
+  if (normalized_output_format(job.format).empty()) {
+    return finish_with_failure(job.run, unsupported_output_format_error());
+  }
+  return std::nullopt;
+}
+
+// Every moment is examined before the first clip is cut, and each distinct
+// video is probed and measured once; the clips' weights make the total.
+JobStep plan_moments(CutJob& job, const CutMomentsConfig& config) {
+  for (const TVideoMoment& moment : config.moments) {
+    auto video = examine_video(moment);
+    if (!video) return finish_with_failure(job.run, video.error());
+    if (!*video) continue;
+    if (auto probed = probe_once(job, **video); !probed) return finish_with_failure(job.run, probed.error());
+    if (!job.size_cache.contains((*video)->key)) {
+      auto metadata = file_metadata((*video)->path);
+      if (!metadata) return finish_with_failure(job.run, metadata.error());
+      job.size_cache.emplace((*video)->key, std::max(static_cast<double>(metadata->size), 1.0));
+    }
+    const ClipWindow window = window_of(**video, moment);
+    if (window.is_clip()) job.total_weight += window.weight_us;
+  }
+  if (!(job.total_weight > 0)) return finish_as_done(job.run);
+  job.done_weight = 0;
+  return std::nullopt;
+}
+
+// --- record -----------------------------------------------------------------
+
+// The facts of a moment's clip; the keyframe lookup of a stream copy out of
+// a transport stream is done here, so the plan is made once, complete.
+ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWindow& window) {
+  const auto size = job.size_cache.find(video.key);
+  ClipFacts facts{.video = video.path,
+                  .format = job.format,
+                  .same_format = video.extension == job.format,
+                  .is_ts = is_transport_stream(video.path),
+                  .codecs = codecs_of(*video.probe),
+                  .reencode = false,
+                  .size_bytes = size == job.size_cache.end() ? 1.0 : size->second,
+                  .duration_s = video.probe->duration_s,
+                  .window = window,
+                  .copy_seek_s = std::nullopt};
+  facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs);
+  if (facts.is_ts && !facts.reencode) facts.copy_seek_s = find_copy_seek(job.run.app, video.path, window.start_s);
+  return facts;
+}
+
+std::string clip_name(const CutJob& job, const std::string& stem, const TVideoMoment& moment, std::size_t number,
+                      const VideoProbe& probe, const ClipWindow& window) {
+  const auto point = [&](double offset_s) {
+    return format_file_timestamp(
+        shifted_local_time(probe.creation_time, offset_s, MicrosRounding::HalfAwayFromZero));
+  };
+  const ClipNameFields fields{.video_stem = stem,
+                              .moment_name = moment.name,
+                              .moment_number = number,
+                              .start_text = point(window.start_s),
+                              .end_text = point(window.end_s)};
+  return sanitize_file_name(fill_clip_pattern(job.pattern, fields));
+}
+
+// --- passes and report ------------------------------------------------------
+
+// The passes write temporaries; only the verified clip gets a name, the
+// first free one, when it is moved into place.
+JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
+  const std::filesystem::path wanted = job.destination / (name + "." + job.format);
+  auto output = TempOutput::create(job.destination, name, job.format);
+  if (!output) return finish_with_failure(job.run, output.error());
+  clip.paths.output = output->path();
+  std::optional<TempOutput> temp;
+  PassOutcome outcome = PassOutcome::succeeded();
+  if (clip.plan.uses_temp) {
+    if (auto made = TempOutput::create(job.destination, name, "mp4"); !made) {
+      outcome = PassOutcome::failed(made.error(), false);
+    } else {
+      temp = std::move(*made);
+      clip.paths.temp = temp->path();
+    }
+  }
+  if (outcome.ok()) outcome = run_clip_passes(job, clip);
+  if (outcome.ok()) {
+    if (auto checked = verify_output(job.run.app, output->path(), wanted, clip.plan.expected); !checked) {
+      outcome = PassOutcome::failed(checked.error(), false);
+    } else if (auto placed = output->move_into_place(wanted); !placed) {
+      outcome = PassOutcome::failed(placed.error(), false);
+    }
+  }
+  if (outcome.ok()) {
+    job.done_weight += clip.facts.window.weight_us;
+    return std::nullopt;
+  }
+  // Only what this clip created is removed: its temporaries.
+  output->discard();
+  if (temp) temp->discard();
+  return end_after_failed_pass(job.run, outcome);
+}
+
+JobStep cut_moment(CutJob& job, const TVideoMoment& moment, std::size_t number) {
+  auto video = examine_video(moment);
+  if (!video) return finish_with_failure(job.run, video.error());
+  if (!*video) return std::nullopt;
+  const std::optional<std::string> stem = video_file_stem((*video)->path);
+  if (!stem) return finish_with_failure(job.run, std::string(INVALID_FILENAME_TEXT));
+  if (auto probed = probe_once(job, **video); !probed) return finish_with_failure(job.run, probed.error());
+  const ClipWindow window = window_of(**video, moment);
+  if (!window.is_clip()) return std::nullopt;
+
+  PlannedClip clip;
+  clip.facts = clip_facts(job, **video, window);
+  // Encoder arguments first: when they cannot be built nothing is started
+  // and no name is taken.
+  auto h264_args = prepare_h264_args(job.run.app, clip.facts.reencode, job.format, clip.facts.size_bytes,
+                                     clip.facts.duration_s);
+  if (!h264_args) return end_without_finish(h264_args.error());
+  clip.h264_args = std::move(*h264_args);
+  clip.plan = plan_clip_passes(clip.facts);
+  clip.paths.video = clip.facts.video;
+  return cut_clip(job, clip, clip_name(job, *stem, moment, number, *(*video)->probe, window));
 }
 
 }  // namespace
@@ -77,141 +206,28 @@ std::string video_cache_key(const std::filesystem::path& path) {
   return key;
 }
 
-JobResult run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& config) {
-  CutJob job;
-  job.started = std::chrono::steady_clock::now();
-  job.job_id = next_job_id();
-  job.destination = config.destination_folder;
-  job.format = ascii_lower(config.format);
-  job.pattern = config.filename_pattern;
+JobAnswer run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& config) {
+  const auto started = monotonic_now();
+  CutJob job{.run = RunningJob{.app = app,
+                               .registry = jobs,
+                               .job_id = next_job_id(),
+                               .started = started,
+                               .events = CUT_EVENTS},
+             .destination = config.destination_folder,
+             .format = ascii_lower(config.format),
+             .pattern = config.filename_pattern,
+             .probe_cache = {},
+             .size_cache = {},
+             .total_weight = 0,
+             .done_weight = 0};
 
-  if (auto made = create_folder_all(job.destination); !made) return finish_with_failure(app, job, made.error());
-  remove_stale_temporaries(job.destination);
-  if (config.moments.empty()) return finish_as_done(app, job);
-  if (normalized_output_format(job.format).empty()) {
-    return finish_with_failure(app, job, unsupported_output_format_error());
-  }
-
-  // Planning: every moment is examined before the first clip is cut, and
-  // each distinct video is probed and measured once.
-  for (const TVideoMoment& moment : config.moments) {
-    const std::filesystem::path video = moment.video;
-    if (!torvel::is_regular_file(video)) continue;
-    const std::string extension = lower_extension(video);
-    if (!is_video_extension(extension)) {
-      return finish_with_failure(app, job, unsupported_input_format_error(extension));
-    }
-    const std::string key = video_cache_key(video);
-    auto probe = probe_once(app, job, key, video);
-    if (!probe) return finish_with_failure(app, job, probe.error());
-    if (!job.size_cache.contains(key)) {
-      auto metadata = file_metadata(video);
-      if (!metadata) return finish_with_failure(app, job, metadata.error());
-      job.size_cache.emplace(key, std::max(static_cast<double>(metadata->size), 1.0));
-    }
-    const ClipWindow window = clip_window((*probe)->duration_s, moment.value, moment.before, moment.after);
-    if (window.is_clip()) job.total_weight += window.weight_us;
-  }
-  if (!(job.total_weight > 0)) return finish_as_done(app, job);
-  job.done_weight = 0;
-
+  if (auto ended = start_job(job, config)) return std::move(*ended);
+  if (auto ended = plan_moments(job, config)) return std::move(*ended);
   for (std::size_t i = 0; i < config.moments.size(); ++i) {
-    const TVideoMoment& moment = config.moments[i];
-    if (is_cut_cancelled(jobs, job.job_id)) return end_as_cancelled(app, jobs, job);
-    const std::filesystem::path video = moment.video;
-    if (!torvel::is_regular_file(video)) continue;
-    const std::string extension = lower_extension(video);
-    if (!is_video_extension(extension)) {
-      return finish_with_failure(app, job, unsupported_input_format_error(extension));
-    }
-    const bool is_ts = is_transport_stream(video);
-    const bool same_format = extension == job.format;
-    const std::optional<std::string> stem = video_file_stem(video);
-    if (!stem) return finish_with_failure(app, job, "Invalid filename");
-
-    const std::string key = video_cache_key(video);
-    auto probe = probe_once(app, job, key, video);
-    if (!probe) return finish_with_failure(app, job, probe.error());
-    const VideoProbe& info = **probe;
-    const auto size_entry = job.size_cache.find(key);
-    const double size = size_entry == job.size_cache.end() ? 1.0 : size_entry->second;
-
-    const ClipWindow window = clip_window(info.duration_s, moment.value, moment.before, moment.after);
-    if (!window.is_clip()) continue;
-
-    // Encoder arguments first: when they cannot be built nothing is started
-    // and no name is taken.
-    std::vector<std::string> h264_args;
-    const bool reencode = clip_needs_reencode(job.format, same_format, codecs_of(info));
-    if (reencode && job.format != "avi") {
-      const JobBitRates rates = clip_bit_rates(size, info.duration_s);
-      if (auto built = job_encoder_args(app, h264_args, "23", "fast", rates.maxrate, rates.bufsize); !built) {
-        return std::unexpected(built.error());
-      }
-    }
-
-    ClipNameFields fields;
-    fields.video_stem = *stem;
-    fields.moment_name = moment.name;
-    fields.moment_number = i + 1;
-    fields.start_text = format_file_timestamp(clip_point_time(info.creation_time, window.start_s));
-    fields.end_text = format_file_timestamp(clip_point_time(info.creation_time, window.end_s));
-    const std::string name = sanitize_file_name(fill_clip_pattern(job.pattern, fields));
-
-    // The passes write temporaries; only the verified clip gets a name,
-    // the first free one, when it is moved into place.
-    const std::filesystem::path wanted = std::filesystem::path(job.destination) / (name + "." + job.format);
-    auto output = TempOutput::create(job.destination, name, job.format);
-    if (!output) return finish_with_failure(app, job, output.error());
-    CutPassPlan plan = plan_clip_passes(video, output->path(), job.format, same_format, is_ts, codecs_of(info),
-                                        size, info.duration_s, window);
-    OutputExpectation expected{.video = info.video_codec.has_value(),
-                               .audio = info.audio_codec.has_value(),
-                               .duration_s = window.clip_s};
-    if (!plan.reencode) {
-      // ffmpeg starts a stream copy at the keyframe before the seek.
-      expected.lead_in_s = std::min(std::max(window.start_s, 0.0), kKeyframeLookBackS);
-    }
-    if (plan.is_ts && !plan.reencode) {
-      if (auto seek = find_copy_seek(app, video, window.start_s)) {
-        start_copy_at(plan, window, *seek);
-        expected.duration_s = std::max(window.end_s - std::min(std::max(*seek, 0.0), std::max(window.start_s, 0.0)),
-                                       window.clip_s);
-      }
-    }
-    ClipRunResult run;
-    std::optional<TempOutput> temp;
-    if (plan.temp) {
-      if (auto made = TempOutput::create(job.destination, name, "mp4"); !made) {
-        run.error = made.error();
-      } else {
-        temp = std::move(*made);
-        plan.temp = temp->path();
-        plan.target = temp->path();
-      }
-    }
-    if (!plan.temp || temp) run = run_clip_passes(app, jobs, job, plan, h264_args, window, size);
-    if (run.ok) {
-      if (auto checked = verify_output(app, output->path(), wanted, expected); !checked) {
-        run = ClipRunResult{false, false, checked.error()};
-      } else if (auto placed = output->move_into_place(wanted); !placed) {
-        run = ClipRunResult{false, false, placed.error()};
-      }
-    }
-    if (run.ok) {
-      job.done_weight += window.weight_us;
-      continue;
-    }
-    // Only what this clip created is removed: its temporaries.
-    output->discard();
-    if (temp) temp->discard();
-    unregister_cut_child(jobs, job.job_id);
-    if (run.cancelled || is_cut_cancelled(jobs, job.job_id)) return end_as_cancelled(app, jobs, job);
-    return finish_with_failure(app, job, run.error);
+    if (job.run.is_cancelled()) return end_as_cancelled(job.run);
+    if (auto ended = cut_moment(job, config.moments[i], i + 1)) return std::move(*ended);
   }
-
-  unregister_cut_child(jobs, job.job_id);
-  return finish_as_done(app, job);
+  return finish_after_the_last(job.run);
 }
 
 }  // namespace torvel

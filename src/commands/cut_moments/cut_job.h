@@ -1,24 +1,26 @@
 // The body of `cut_moments`: plan every moment, then cut one clip after the
-// other.
+// other, each as record → plan → passes → report.
 #pragma once
 
-#include <chrono>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "commands/cut_moments/cut_moments_config.h"
 #include "utils/probe.h"
+#include "utils/running_job.h"
 
 namespace torvel {
 
 class App;
 
+inline constexpr JobEvents CUT_EVENTS{.progress = "cut_moments:progress", .finish = "cut_moments:finish"};
+
 struct CutJob {
-  std::string job_id;
-  std::chrono::steady_clock::time_point started;
-  std::string destination;
+  RunningJob run;
+  std::filesystem::path destination;
   std::string format;  // lower-cased
   std::string pattern;
   // By path compared component by component ("a//b" and "a/./b" are "a/b").

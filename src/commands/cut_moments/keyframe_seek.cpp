@@ -88,7 +88,7 @@ std::optional<double> keyframe_seek_from_listing(std::string_view listing, doubl
 std::optional<double> find_copy_seek(App& app, const std::filesystem::path& video, double start_s) {
   auto command = tool_command(app, "ffprobe");
   if (!command) return std::nullopt;
-  const double from = std::max(start_s - kKeyframeLookBackS, 0.0);
+  const double from = std::max(start_s - KEYFRAME_LOOK_BACK_S, 0.0);
   add_args(*command, keyframe_probe_args(video, from, start_s + 0.001));
   auto output = run_to_completion(*command);
   if (!output || output->exit_code != 0) return std::nullopt;

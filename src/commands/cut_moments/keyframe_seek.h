@@ -16,7 +16,7 @@ namespace torvel {
 class App;
 
 // How far back from the clip's start a keyframe is looked for.
-inline constexpr double kKeyframeLookBackS = 30.0;
+inline constexpr double KEYFRAME_LOOK_BACK_S = 30.0;
 
 // ffprobe's arguments listing the first video stream's packets from
 // `from_s` to `to_s` (seconds from the start of the file) and the file's start

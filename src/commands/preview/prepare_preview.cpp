@@ -1,7 +1,5 @@
 #include "commands/preview/prepare_preview.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -38,11 +36,18 @@ struct GenerationPlan {
 std::expected<std::string, std::string> finish(App& app, Clock::time_point started, const Outcome& outcome) {
   if (outcome) {
     std::string path = path_text(*outcome);
-    emit_finish_event(app, "preview:finish", std::nullopt, true, false, started, nlohmann::json{{"path", path}});
+    emit_finish_event(app, "preview:finish",
+                      FinishRecord{.job_id = std::nullopt,
+                                   .ending = Ending::Succeeded,
+                                   .started = started,
+                                   .extra = nlohmann::json{{"path", path}}});
     return path;
   }
-  emit_finish_event(app, "preview:finish", std::nullopt, false, false, started,
-                    nlohmann::json{{"error", outcome.error()}});
+  emit_finish_event(app, "preview:finish",
+                    FinishRecord{.job_id = std::nullopt,
+                                 .ending = Ending::Failed,
+                                 .started = started,
+                                 .extra = nlohmann::json{{"error", outcome.error()}}});
   return std::unexpected(outcome.error());
 }
 
@@ -66,9 +71,7 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
     written = verify_output(app, partial, plan.preview,
                             OutputExpectation{.video = true, .audio = false, .duration_s = plan.duration_s});
   }
-  if (written && std::rename(partial.c_str(), plan.preview.c_str()) != 0) {
-    written = std::unexpected(io_error_text(errno));
-  }
+  if (written) written = replace_file(partial, plan.preview);
   if (!written) delete_file(partial);
   return written;
 }

@@ -1,14 +1,10 @@
 #include "commands/preview/preview_cache.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <limits>
 
 #include "commands/preview/preview_files.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 
 namespace torvel {
@@ -68,20 +64,10 @@ bool clean_up_removes(std::string_view name, FileTicks modified, FileTicks now) 
 
 void clean_old_previews(const std::filesystem::path& folder) {
   const FileTicks now = wall_clock_now();
-  if (path_has_nul(folder)) return;
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return;
-  const int dir_fd = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (!name.starts_with(PREVIEW_PREFIX)) continue;
+  for (const FolderEntry& entry : list_folder(folder)) {
     // The entry's own times: a link is judged, and removed, as the link.
-    struct stat info {};
-    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!clean_up_removes(name, ticks_from_unix(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), now)) continue;
-    (void)::unlinkat(dir_fd, entry->d_name, 0);
+    if (clean_up_removes(entry.name, to_file_ticks(entry.modified), now)) delete_file(folder / entry.name);
   }
-  ::closedir(listing);
 }
 
 }  // namespace torvel

@@ -1,9 +1,5 @@
 #include "commands/preview/preview_files.h"
 
-#include <unistd.h>
-
-#include <system_error>
-
 #include "platform/app.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
@@ -59,10 +55,6 @@ std::string partial_preview_file_name(std::string_view stem, PreviewCacheKey key
 
 std::string intermediate_file_name(std::string_view stem, PreviewCacheKey key) {
   return keyed_name(INTERMEDIATE_PREFIX, stem, key, INTERMEDIATE_SUFFIX);
-}
-
-void delete_file(const std::filesystem::path& path) {
-  if (!path_has_nul(path)) (void)::unlink(path.c_str());
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }

@@ -45,10 +45,6 @@ inline constexpr std::size_t MAX_PREVIEW_STEM_BYTES =
 [[nodiscard]] std::string partial_preview_file_name(std::string_view stem, PreviewCacheKey key);
 [[nodiscard]] std::string intermediate_file_name(std::string_view stem, PreviewCacheKey key);
 
-// Deletes a file, never a folder; a failure, a missing file included, is
-// ignored.
-void delete_file(const std::filesystem::path& path);
-
 // The path as text, anything that is not valid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);
 

@@ -3,10 +3,12 @@
 #include "commands/preview/preview_args.h"
 #include "commands/preview/preview_files.h"
 #include "commands/preview/preview_key.h"
+#include "platform/file_system.h"
 #include "platform/text.h"
 #include "utils/encoder.h"
 #include "utils/pass_runner.h"
 #include "utils/tool_paths.h"
+#include "utils/tool_texts.h"
 
 namespace torvel {
 
@@ -14,9 +16,9 @@ std::expected<void, std::string> run_ffmpeg_with_timeout(App& app, const std::ve
                                                          std::chrono::steady_clock::duration budget) {
   PassOptions options;
   options.time_budget = budget;
-  const PassResult result = run_ffmpeg_pass(app, args, options);
-  if (result.ok) return {};
-  if (result.timed_out) return std::unexpected(std::string("ffmpeg timeout"));
+  const PassOutcome result = run_ffmpeg_pass(app, args, options);
+  if (result.ok()) return {};
+  if (result.timed_out) return std::unexpected(std::string(FFMPEG_TIMEOUT_TEXT));
   // The whole of standard error tells more than its last line; a start
   // failure has none and keeps the facility's text.
   if (!trim_unicode(result.stderr_text).empty()) return std::unexpected(result.stderr_text);

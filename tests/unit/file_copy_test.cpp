@@ -1,7 +1,7 @@
 // The durable copy and the same-file test.
 #include <gtest/gtest.h>
 
-#include "commands/convert/output_files.h"
+#include "platform/file_system.h"
 #include "temp_dir.h"
 
 namespace torvel {
@@ -19,7 +19,7 @@ TEST(ConvertOutputFiles, CopyFileContents) {
   write_file(temp / "out.part", "older, longer contents than the source's first bytes");
   ASSERT_TRUE(copy_file_contents(temp / "source.mp4", temp / "out.part"));
   EXPECT_EQ(read_file(temp / "out.part"), bytes);
-  EXPECT_TRUE(flush_to_disk(temp / "out.part"));
+  EXPECT_TRUE(flush_file(temp / "out.part"));
 }
 
 TEST(ConvertOutputFiles, AFailedCopyGivesTheSystemMessage) {

@@ -1,0 +1,74 @@
+// The pieces of ffmpeg argument lists that conversion, cutting and preview
+// share, and the one re-encode decision of the two jobs. Pure, so the exact
+// lists are tested without processes.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+struct VideoProbe;
+
+// Which head a pass starts with. The jobs read statistics lines for their
+// progress, so theirs asks for none on standard error beyond what
+// "-progress" writes; preview passes report nothing while they run.
+enum class FfmpegHead {
+  Job,      // "-hide_banner -loglevel error -nostats -nostdin -y"
+  Preview,  // "-y -hide_banner -loglevel error -nostdin"
+};
+
+[[nodiscard]] std::vector<std::string> ffmpeg_head(FfmpegHead head);
+
+void append_args(std::vector<std::string>& args, std::initializer_list<std::string_view> more);
+void append_args(std::vector<std::string>& args, const std::vector<std::string>& more);
+
+// Input options that tolerate broken and discontinuous transport streams.
+inline const std::vector<std::string> TS_INPUT_OPTIONS = {
+    "-analyzeduration", "5M",         "-probesize",         "5M", "-fflags", "+genpts+discardcorrupt+igndts",
+    "-err_detect",      "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0"};
+
+// The format whitelist, "-i" and the input (already a tool argument, see
+// `media_path_arg`).
+void append_input(std::vector<std::string>& args, const std::string& input);
+
+// The first video stream and every audio stream, no subtitles or data.
+void append_stream_selection(std::vector<std::string>& args);
+
+// The codecs a job's decision looks at; a missing one is none.
+struct StreamCodecs {
+  std::optional<std::string> video;
+  std::optional<std::string> audio;
+};
+
+[[nodiscard]] StreamCodecs codecs_of(const VideoProbe& probe);
+
+// Whether a job re-encodes a source into `format` (lower case, one of the
+// output formats) rather than copying its streams: for mp4 and mov unless
+// the video is "h264" and the audio none, "aac" or "mp3"; for avi unless the
+// video is "h264". Exact, case-sensitive codec names.
+[[nodiscard]] bool needs_reencode(std::string_view format, const StreamCodecs& codecs);
+
+// What a job's re-encode is made of.
+struct ReencodeInputs {
+  std::string_view format;  // lower case
+  // The H.264 encoder's part for mp4 and mov (see `job_h264_args`).
+  const std::vector<std::string>& h264_args;
+  std::optional<std::string> audio_codec;
+  double kbps = 0.0;  // the source's average rate, for the AVI encoder
+};
+
+// The codec options of a job's re-encode: MPEG-4 Part 2 and MP3 into avi;
+// otherwise H.264, the audio copied when it is AAC and made AAC when not,
+// and the index at the front.
+void append_reencode(std::vector<std::string>& args, const ReencodeInputs& inputs);
+
+// The pass that copies every stream of a temporary MP4 into `output` with
+// the index at the front (both already tool arguments).
+[[nodiscard]] std::vector<std::string> faststart_remux_args(const std::string& temp, const std::string& output);
+
+}  // namespace torvel
