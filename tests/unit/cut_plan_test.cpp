@@ -45,14 +45,20 @@ TEST(CutWindow, ClampedToTheVideo) {
     bool clip;
   };
   const Case cases[] = {
-      {30, 5, 10, 10, 0, 15, true},    // start clamped to 0
-      {30, 20, 10, 10, 10, 30, true},  // end clamped to the duration
-      {30, 10, -5, 3, 10, 13, true},   // a negative length counts as 0
-      {30, 40, 5, 5, 30, 30, false},   // beyond the end: empty
-      {30, -10, 2, 2, 0, 0, false},    // before the start: empty
-      {30, 10, 0, 0, 10, 10, false},   // no length
-      {-1, 5, 1, 1, 0, 0, false},      // unknown duration
-      {0.5, 0.25, 1, 1, 0, 0.5, true},
+      // start clamped to 0
+      {.duration = 30, .value = 5, .before = 10, .after = 10, .start = 0, .end = 15, .clip = true},
+      // end clamped to the duration
+      {.duration = 30, .value = 20, .before = 10, .after = 10, .start = 10, .end = 30, .clip = true},
+      // a negative length counts as 0
+      {.duration = 30, .value = 10, .before = -5, .after = 3, .start = 10, .end = 13, .clip = true},
+      // beyond the end: empty
+      {.duration = 30, .value = 40, .before = 5, .after = 5, .start = 30, .end = 30, .clip = false},
+      // before the start: empty
+      {.duration = 30, .value = -10, .before = 2, .after = 2, .start = 0, .end = 0, .clip = false},
+      {.duration = 30, .value = 10, .before = 0, .after = 0, .start = 10, .end = 10, .clip = false},   // no length
+      // unknown duration
+      {.duration = -1, .value = 5, .before = 1, .after = 1, .start = 0, .end = 0, .clip = false},
+      {.duration = 0.5, .value = 0.25, .before = 1, .after = 1, .start = 0, .end = 0.5, .clip = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.duration << " " << c.value << " " << c.before << " " << c.after);
@@ -130,17 +136,19 @@ TEST(CutPasses, ReencodeDecision) {
     bool reencode;
   };
   const Case cases[] = {
-      {"mp4", true, "mpeg2video", "pcm_s16le", false},  // same container: always a copy
-      {"mp4", false, "h264", std::nullopt, false},
-      {"mp4", false, "h264", "aac", false},
-      {"mov", false, "h264", "mp3", false},
-      {"mov", false, "h264", "opus", true},
-      {"mp4", false, "hevc", "aac", true},
-      {"mp4", false, std::nullopt, "aac", true},
-      {"mp4", false, "H264", "aac", true},  // exact, case-sensitive names
-      {"avi", false, "h264", "opus", false},
-      {"avi", false, "mpeg2video", "mp2", true},
-      {"avi", false, std::nullopt, "aac", true},
+      // same container: always a copy
+      {.format = "mp4", .same_format = true, .video = "mpeg2video", .audio = "pcm_s16le", .reencode = false},
+      {.format = "mp4", .same_format = false, .video = "h264", .audio = std::nullopt, .reencode = false},
+      {.format = "mp4", .same_format = false, .video = "h264", .audio = "aac", .reencode = false},
+      {.format = "mov", .same_format = false, .video = "h264", .audio = "mp3", .reencode = false},
+      {.format = "mov", .same_format = false, .video = "h264", .audio = "opus", .reencode = true},
+      {.format = "mp4", .same_format = false, .video = "hevc", .audio = "aac", .reencode = true},
+      {.format = "mp4", .same_format = false, .video = std::nullopt, .audio = "aac", .reencode = true},
+      // exact, case-sensitive names
+      {.format = "mp4", .same_format = false, .video = "H264", .audio = "aac", .reencode = true},
+      {.format = "avi", .same_format = false, .video = "h264", .audio = "opus", .reencode = false},
+      {.format = "avi", .same_format = false, .video = "mpeg2video", .audio = "mp2", .reencode = true},
+      {.format = "avi", .same_format = false, .video = std::nullopt, .audio = "aac", .reencode = true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.format << " " << c.video.value_or("-") << " " << c.audio.value_or("-"));
