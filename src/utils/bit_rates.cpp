@@ -27,15 +27,15 @@ JobBitRates job_bit_rates(double size_bytes, double seconds) {
 }
 
 void push_bitrate_args(std::vector<std::string>& args, double target_kbps, double maxrate_kbps, double bufsize_kbps) {
-  const auto v = clamped_kbps(target_kbps, 200, kMaxRateKbps);
-  const auto m = clamped_kbps(maxrate_kbps, 300, kMaxRateKbps);
-  const auto b = clamped_kbps(bufsize_kbps, 600, kMaxBufferKbps);
+  const auto v = clamped_kbps(target_kbps, 200, MAX_RATE_KBPS);
+  const auto m = clamped_kbps(maxrate_kbps, 300, MAX_RATE_KBPS);
+  const auto b = clamped_kbps(bufsize_kbps, 600, MAX_BUFFER_KBPS);
   args.insert(args.end(), {"-b:v", kbps_arg(v), "-maxrate", kbps_arg(m), "-bufsize", kbps_arg(b)});
 }
 
 void push_mpeg4_bitrate_args(std::vector<std::string>& args, double kbps) {
-  const auto v = clamped_kbps(0.95 * kbps, 800, kMaxRateKbps);
-  const auto m = clamped_kbps(1.15 * static_cast<double>(v), 1000, kMaxRateKbps);
+  const auto v = clamped_kbps(0.95 * kbps, 800, MAX_RATE_KBPS);
+  const auto m = clamped_kbps(1.15 * static_cast<double>(v), 1000, MAX_RATE_KBPS);
   args.insert(args.end(), {"-b:v", kbps_arg(v), "-maxrate", kbps_arg(m), "-bufsize", kbps_arg(2 * m)});
 }
 

@@ -11,8 +11,8 @@ namespace torvel {
 
 // Ceilings in kbit/s: far above any source the jobs meet, and within the
 // range of ffmpeg's rate options (the buffer size is a 32-bit bit count).
-inline constexpr std::int64_t kMaxRateKbps = 100'000;
-inline constexpr std::int64_t kMaxBufferKbps = 200'000;
+inline constexpr std::int64_t MAX_RATE_KBPS = 100'000;
+inline constexpr std::int64_t MAX_BUFFER_KBPS = 200'000;
 
 // Rounded half away from zero, then kept within [floor, ceiling]; not a
 // number gives the floor.

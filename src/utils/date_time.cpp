@@ -36,8 +36,8 @@ std::int64_t whole_micros(double seconds, MicrosRounding rounding) {
 
 LocalDateTime shifted_local_time(const LocalDateTime& start, double seconds, MicrosRounding rounding) {
   // Seconds of 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
-  constexpr std::int64_t kFirst = -62'135'596'800;
-  constexpr std::int64_t kLast = 253'402'300'799;
+  constexpr std::int64_t FIRST_SECOND = -62'135'596'800;
+  constexpr std::int64_t LAST_SECOND = 253'402'300'799;
   const std::int64_t offset_us = whole_micros(seconds, rounding);
   // Whole seconds and microseconds apart, so that nothing here can overflow.
   std::int64_t whole = offset_us / 1'000'000;
@@ -53,8 +53,8 @@ LocalDateTime shifted_local_time(const LocalDateTime& start, double seconds, Mic
   if (__builtin_add_overflow(start.unix_seconds, whole, &moved)) {
     moved = whole < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   }
-  if (moved < kFirst || moved > kLast) {
-    return to_local(Instant{moved < kFirst ? kFirst : kLast, 0});
+  if (moved < FIRST_SECOND || moved > LAST_SECOND) {
+    return to_local(Instant{moved < FIRST_SECOND ? FIRST_SECOND : LAST_SECOND, 0});
   }
   return to_local(Instant{moved, static_cast<std::uint32_t>(micros * 1000 + start.nanoseconds % 1000)});
 }

@@ -51,9 +51,9 @@ bool encoder_listed(std::string_view listing, std::string_view name) {
 }
 
 std::expected<H264Encoder, std::string> choose_h264_encoder(std::string_view listing) {
-  static const H264Encoder kPreferred[] = {
+  static const H264Encoder PREFERRED[] = {
       {"libx264", EncoderKind::X264}, {"libopenh264", EncoderKind::OpenH264}, {"h264", EncoderKind::Other}};
-  for (const auto& encoder : kPreferred) {
+  for (const auto& encoder : PREFERRED) {
     if (encoder_listed(listing, encoder.name)) return encoder;
   }
   return std::unexpected(std::string("No H.264 encoder found in bundled ffmpeg"));

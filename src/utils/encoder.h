@@ -80,7 +80,7 @@ void append_job_encoder_args(const H264Encoder& encoder, std::vector<std::string
 
 // "-b:v", v, "-maxrate", m, "-bufsize", b, each rounded and raised to its
 // floor (200, 300, 600 k), and kept within what the encoders accept
-// (kMaxRateKbps, kMaxBufferKbps of bit_rates.h).
+// (MAX_RATE_KBPS, MAX_BUFFER_KBPS of bit_rates.h).
 void push_bitrate_args(std::vector<std::string>& args, double target_kbps, double maxrate_kbps, double bufsize_kbps);
 
 }  // namespace torvel

@@ -52,7 +52,7 @@ std::string sanitize_file_name(std::string_view text) {
 
 namespace {
 
-constexpr int kLastCandidate = 9999;
+constexpr int LAST_CANDIDATE = 9999;
 
 // `extension` empty: the name has none (".mp4"); an empty text inside it:
 // the name ends in '.'.
@@ -66,7 +66,7 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
                                                                       const std::string& first,
                                                                       const std::string& stem,
                                                                       const std::optional<std::string>& extension) {
-  for (int n = 1; n <= kLastCandidate; ++n) {
+  for (int n = 1; n <= LAST_CANDIDATE; ++n) {
     const std::filesystem::path candidate = folder / (n == 1 ? first : numbered_name(stem, extension, n));
     if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
     const auto created = create_new_file(candidate);
@@ -78,7 +78,7 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
     }
   }
   return std::unexpected("No free output file name: " + (folder / first).string() + " and " +
-                         numbered_name(stem, extension, 2) + " to " + numbered_name(stem, extension, kLastCandidate) +
+                         numbered_name(stem, extension, 2) + " to " + numbered_name(stem, extension, LAST_CANDIDATE) +
                          " all exist");
 }
 

@@ -59,7 +59,7 @@ std::vector<std::string> output_probe_args(const std::filesystem::path& file) {
           "-show_entries",
           "format=duration:stream=index,codec_type",
           "-format_whitelist",
-          kInputFormatWhitelist,
+          INPUT_FORMAT_WHITELIST,
           media_path_arg(file)};
 }
 

@@ -174,7 +174,7 @@ std::vector<std::string> probe_args(const std::string& path) {
           "-show_entries",
           "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
           "-format_whitelist",
-          kInputFormatWhitelist,
+          INPUT_FORMAT_WHITELIST,
           media_path_arg(path)};
 }
 

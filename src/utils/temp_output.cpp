@@ -16,8 +16,8 @@ namespace torvel {
 
 namespace {
 
-constexpr std::size_t kNameLimit = 255;
-constexpr int kLastCandidate = 9999;
+constexpr std::size_t NAME_LIMIT = 255;
+constexpr int LAST_CANDIDATE = 9999;
 
 // At most `bytes` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string shortened(std::string_view text, std::size_t bytes) {
@@ -36,17 +36,17 @@ bool same_file(int fd, const std::filesystem::path& path) {
 }  // namespace
 
 bool is_temp_output_name(std::string_view name) {
-  return name.size() > kTempPrefix.size() + kTempSuffix.size() && name.starts_with(kTempPrefix) &&
-         name.ends_with(kTempSuffix);
+  return name.size() > TEMP_PREFIX.size() + TEMP_SUFFIX.size() && name.starts_with(TEMP_PREFIX) &&
+         name.ends_with(TEMP_SUFFIX);
 }
 
 std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem::path& folder, std::string_view stem,
                                                           std::string_view extension) {
-  const std::string tail = "." + std::string(extension) + std::string(kTempSuffix);
+  const std::string tail = "." + std::string(extension) + std::string(TEMP_SUFFIX);
   // Room for the prefix, the "_9999" of the last candidate and the tail.
-  const std::size_t room = kNameLimit - kTempPrefix.size() - 5 - std::min(tail.size(), kNameLimit / 2);
-  const std::string base = std::string(kTempPrefix) + shortened(stem, room);
-  for (int n = 1; n <= kLastCandidate; ++n) {
+  const std::size_t room = NAME_LIMIT - TEMP_PREFIX.size() - 5 - std::min(tail.size(), NAME_LIMIT / 2);
+  const std::string base = std::string(TEMP_PREFIX) + shortened(stem, room);
+  for (int n = 1; n <= LAST_CANDIDATE; ++n) {
     const std::string name = n == 1 ? base + tail : base + "_" + std::to_string(n) + tail;
     const std::filesystem::path path = folder / name;
     if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
@@ -119,7 +119,7 @@ template <typename Candidate>
 std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free(Candidate candidate_of,
                                                                                  const std::filesystem::path& wanted) {
   if (placed_) return std::unexpected("Temporary file " + path_.string() + " is gone");
-  for (int n = 1; n <= kLastCandidate; ++n) {
+  for (int n = 1; n <= LAST_CANDIDATE; ++n) {
     const std::filesystem::path candidate = candidate_of(n);
     if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
     if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {

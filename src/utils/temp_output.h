@@ -17,8 +17,8 @@ namespace torvel {
 // Temporaries are named ".torvel-" + stem + "." + extension + ".part" (the
 // stem shortened to keep the name within 255 bytes, "_2" ... added when the
 // name is taken).
-inline constexpr std::string_view kTempPrefix = ".torvel-";
-inline constexpr std::string_view kTempSuffix = ".part";
+inline constexpr std::string_view TEMP_PREFIX = ".torvel-";
+inline constexpr std::string_view TEMP_SUFFIX = ".part";
 
 [[nodiscard]] bool is_temp_output_name(std::string_view name);
 

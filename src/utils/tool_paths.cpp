@@ -11,6 +11,6 @@ std::string media_path_arg(const std::filesystem::path& path) {
   return "file:" + absolute.native();
 }
 
-std::vector<std::string> input_format_args() { return {"-format_whitelist", kInputFormatWhitelist}; }
+std::vector<std::string> input_format_args() { return {"-format_whitelist", INPUT_FORMAT_WHITELIST}; }
 
 }  // namespace torvel

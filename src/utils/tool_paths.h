@@ -18,7 +18,7 @@ namespace torvel {
 // mpegts; mp4 and mov: mov; avi; mpg and mpeg: mpeg; flv) and of its own
 // Matroska intermediate. A file is read only by one of these, whatever its
 // name says: a playlist named "x.mp4" would otherwise pull other files in.
-inline constexpr const char* kInputFormatWhitelist = "mpegts,mov,avi,mpeg,flv,matroska";
+inline constexpr const char* INPUT_FORMAT_WHITELIST = "mpegts,mov,avi,mpeg,flv,matroska";
 
 // "-format_whitelist", the list: given before every tool input.
 [[nodiscard]] std::vector<std::string> input_format_args();

@@ -78,9 +78,9 @@ std::string fill_pattern(std::string_view pattern, std::string_view original_nam
 }
 
 bool avi_holds_audio(std::string_view codec) {
-  static constexpr std::array<std::string_view, 10> kAviAudio = {
+  static constexpr std::array<std::string_view, 10> AVI_AUDIO = {
       "mp3", "mp2", "ac3", "aac", "dts", "pcm_s16le", "pcm_s24le", "pcm_u8", "pcm_alaw", "pcm_mulaw"};
-  return std::ranges::find(kAviAudio, codec) != kAviAudio.end();
+  return std::ranges::find(AVI_AUDIO, codec) != AVI_AUDIO.end();
 }
 
 FilePlan plan_file(const FileFacts& facts) {

@@ -46,7 +46,7 @@ std::vector<std::string> keyframe_probe_args(const std::filesystem::path& video,
           "-read_intervals",
           interval,
           "-format_whitelist",
-          kInputFormatWhitelist,
+          INPUT_FORMAT_WHITELIST,
           media_path_arg(video)};
 }
 

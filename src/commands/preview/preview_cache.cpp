@@ -12,12 +12,12 @@ namespace torvel {
 namespace {
 
 FileTicks ticks_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
-  constexpr FileTicks kMax = std::numeric_limits<FileTicks>::max();
-  constexpr FileTicks kMin = std::numeric_limits<FileTicks>::min();
+  constexpr FileTicks MAX_TICKS = std::numeric_limits<FileTicks>::max();
+  constexpr FileTicks MIN_TICKS = std::numeric_limits<FileTicks>::min();
   FileTicks ticks = 0;
-  if (__builtin_mul_overflow(seconds, TICKS_PER_SECOND, &ticks)) return seconds < 0 ? kMin : kMax;
+  if (__builtin_mul_overflow(seconds, TICKS_PER_SECOND, &ticks)) return seconds < 0 ? MIN_TICKS : MAX_TICKS;
   if (__builtin_add_overflow(ticks, UNIX_EPOCH_TICKS + nanoseconds / 100, &ticks)) {
-    return seconds < 0 ? kMin : kMax;
+    return seconds < 0 ? MIN_TICKS : MAX_TICKS;
   }
   return ticks;
 }
