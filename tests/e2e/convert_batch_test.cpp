@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "convert_media.h"
+#include "convert_config.h"
 #include "ipc_client.h"
 #include "temp_dir.h"
 

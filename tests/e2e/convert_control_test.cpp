@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "convert_media.h"
+#include "convert_config.h"
 #include "fake_tool/fake_tools.h"
 #include "ipc_client.h"
 #include "temp_dir.h"

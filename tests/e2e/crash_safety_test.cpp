@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "convert_media.h"
+#include "convert_config.h"
 #include "cut_fixtures.h"
 #include "fake_tool/fake_tools.h"
 #include "ipc_client.h"

@@ -81,7 +81,7 @@ TEST_P(CutIntoFormat, EverySourceKindGivesAClipWithVideo) {
   std::vector<std::string> expected_names;
   for (const auto& s : sources) expected_names.push_back(std::string(s.file) + "." + format);
   std::sort(expected_names.begin(), expected_names.end());
-  EXPECT_EQ(names_in(dir / "out"), expected_names);  // no *.part left
+  EXPECT_EQ(folder_names(dir / "out"), expected_names);  // no *.part left
 
   for (const auto& s : sources) {
     SCOPED_TRACE(s.file);
@@ -124,7 +124,7 @@ TEST(CutMoments, PatternTokensAndSkippedMoments) {
                "_{datetime_start}_{datetime_end}",
                "MP4", dir / "out", moments));
   expect_done(ipc, reply, false);
-  EXPECT_EQ(names_in(dir / "out"),
+  EXPECT_EQ(folder_names(dir / "out"),
             std::vector<std::string>{"v_3-Goal_24-03-05_13-59_24-03-05_14-00-v_24-03-05_13-59_24-03-05_14-00.mp4"});
   EXPECT_EQ(ipc.finish(), 0);
 }
@@ -147,7 +147,7 @@ TEST(CutMoments, ExistingFilesAreNeverWrittenOver) {
   ASSERT_TRUE(two.contains("ok")) << two.dump();
   EXPECT_EQ(ipc.finish(), 0);
 
-  EXPECT_EQ(names_in(dir / "out"),
+  EXPECT_EQ(folder_names(dir / "out"),
             (std::vector<std::string>{".mp4", ".mp4_2", "clip.mp4", "clip_2.mp4", "clip_3.mp4"}));
   EXPECT_EQ(read_file(dir / "out" / "clip.mp4"), "first");
   EXPECT_EQ(read_file(dir / "out" / "clip_2.mp4"), "second");
@@ -178,7 +178,7 @@ TEST(CutMoments, AVideoOfAnUnsupportedTypeFailsTheJobBeforeAnyCut) {
     expect_failed(ipc, reply, c.text);
     EXPECT_TRUE(ipc.events_named("cut_moments:progress").empty());
     EXPECT_EQ(ipc.finish(), 0);
-    EXPECT_TRUE(names_in(dir / "out").empty());
+    EXPECT_TRUE(folder_names(dir / "out").empty());
   }
 }
 
@@ -195,8 +195,8 @@ TEST(CutMoments, NothingToCutFinishesAsDone) {
               second.request("cut_moments", cut_args("x", "mp4", dir / "b", {moment(dir / "v.mp4", 9, 1, 1, "")})),
               false);
   EXPECT_EQ(second.finish(), 0);
-  EXPECT_TRUE(names_in(dir / "a").empty());
-  EXPECT_TRUE(names_in(dir / "b").empty());
+  EXPECT_TRUE(folder_names(dir / "a").empty());
+  EXPECT_TRUE(folder_names(dir / "b").empty());
   IpcClient third;
   expect_failed(third,
                 third.request("cut_moments", cut_args("x", "mkv", dir / "c", {moment(dir / "v.mp4", 1, 1, 1, "")})),
@@ -285,7 +285,7 @@ TEST(CutMomentsFake, EachVideoIsProbedOnce) {
   EXPECT_EQ(ipc.finish(), 0);
   EXPECT_EQ(count_runs(dir / "probe-args"), 1);
   EXPECT_EQ(count_runs(dir / "ffmpeg-args"), 3);
-  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"1.mp4", "2.mp4", "3.mp4"}));
+  EXPECT_EQ(folder_names(dir / "out"), (std::vector<std::string>{"1.mp4", "2.mp4", "3.mp4"}));
 }
 
 TEST(CutMomentsFake, CancelDuringTheSecondOfThreeClipsKeepsTheFirst) {
@@ -301,15 +301,17 @@ TEST(CutMomentsFake, CancelDuringTheSecondOfThreeClipsKeepsTheFirst) {
                                      moment(dir / "v.mp4", 8, 1, 1, "")};
   const int call = ipc.call("cut_moments", cut_args("{moment_number}", "mp4", dir / "out", moments));
   ASSERT_TRUE(wait_for_file(dir / "pid"));
+  // The first clip's event was sent before the second pass started; on a
+  // loaded machine it may still be on its way.
+  ASSERT_TRUE(ipc.wait_event("cut_moments:progress"));
   const auto progress = ipc.events_named("cut_moments:progress");
-  ASSERT_FALSE(progress.empty());
   const std::string job_id = progress.front()["payload"]["job_id"];
   EXPECT_EQ(ipc.request("cancel_cut_moments", {{"jobId", job_id}})["ok"], nullptr);
   const Json reply = ipc.wait_reply(call);
   EXPECT_EQ(reply["ok"], job_id);
   expect_done(ipc, reply, true);
   EXPECT_EQ(ipc.finish(), 0);
-  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"1.mp4"});
+  EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{"1.mp4"});
   EXPECT_EQ(read_file(dir / "out" / "1.mp4").size(), 64u);
 }
 
@@ -329,7 +331,7 @@ TEST(CutMomentsFake, AFailedPassGivesItsLastErrorAndRemovesOnlyItsOwnFile) {
       cut_args("clip", "mp4", dir / "out", {moment(dir / "v.mp4", 2, 1, 1, ""), moment(dir / "v.mp4", 5, 1, 1, "")}));
   expect_failed(ipc, reply, "second error");
   EXPECT_EQ(ipc.finish(), 0);
-  EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"clip.mp4"});
+  EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{"clip.mp4"});
   EXPECT_EQ(read_file(dir / "out" / "clip.mp4"), "keep me");
 }
 
@@ -354,7 +356,7 @@ TEST(CutMomentsFake, WhenEverySuffixedNameIsTakenTheMomentFailsAndNothingIsWritt
   EXPECT_EQ(count_runs(dir / "ffmpeg-args"), 1);
   EXPECT_EQ(read_file(dir / "out" / "clip.mp4"), "0");
   EXPECT_EQ(std::filesystem::file_size(dir / "out" / "clip_9999.mp4"), 0u);
-  EXPECT_EQ(names_in(dir / "out").size(), 9999u);
+  EXPECT_EQ(folder_names(dir / "out").size(), 9999u);
 }
 
 TEST(CutMomentsFake, TwoJobsIntoOneFolderNeverShareAName) {
@@ -372,7 +374,7 @@ TEST(CutMomentsFake, TwoJobsIntoOneFolderNeverShareAName) {
   ASSERT_TRUE(a.contains("ok") && b.contains("ok")) << a.dump() << b.dump();
   EXPECT_NE(a["ok"], b["ok"]);  // ids from one counter
   EXPECT_EQ(ipc.finish(), 0);
-  EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"clip.mp4", "clip_2.mp4"}));
+  EXPECT_EQ(folder_names(dir / "out"), (std::vector<std::string>{"clip.mp4", "clip_2.mp4"}));
   EXPECT_EQ(read_file(dir / "out" / "clip.mp4").size(), 64u);
   EXPECT_EQ(read_file(dir / "out" / "clip_2.mp4").size(), 64u);
 }
@@ -405,7 +407,7 @@ TEST(CutMomentsFake, CancelDuringTheRemuxPassLeavesNoPartialFile) {
   EXPECT_EQ(ipc.request("cancel_cut_moments", {{"jobId", job_id}})["ok"], nullptr);
   expect_done(ipc, ipc.wait_reply(call), true);
   EXPECT_EQ(ipc.finish(), 0);
-  EXPECT_TRUE(names_in(dir / "out").empty());
+  EXPECT_TRUE(folder_names(dir / "out").empty());
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "convert_media.h"
+#include "convert_config.h"
 #include "cut_fixtures.h"
 #include "ipc_client.h"
 #include "temp_dir.h"

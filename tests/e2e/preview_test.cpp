@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/media_fixtures.h"
+#include "test_media.h"
 #include "ipc_client.h"
 #include "platform/child_process.h"
 #include "temp_dir.h"
@@ -72,13 +72,7 @@ class PreviewE2E : public ::testing::Test {
     return lines;
   }
 
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    if (!fs::exists(previews())) return names;
-    for (const auto& entry : fs::directory_iterator(previews())) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> folder_names() const { return testing::folder_names(previews()); }
 
   // A playable H.264 preview, video only, at most 720 lines with even sides,
   // 24 frames per second.

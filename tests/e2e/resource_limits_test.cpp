@@ -62,7 +62,7 @@ TEST_F(ResourceLimits, ACutWithoutItsThreadOrProcessFailsAloneAndTheNextOneWorks
         ipc.request("cut_moments", cut_args("clip", "mp4", out, {moment(dir_ / "v.mp4", 1.5, 0.5, 0.5, "")}));
     recover();
     EXPECT_EQ(reply.value("err", ""), kNoResources) << reply.dump();
-    for (const auto& name : names_in(out)) {
+    for (const auto& name : folder_names(out)) {
       EXPECT_NE(std::filesystem::file_size(out / name), 0u) << name << ": an empty clip was left";
     }
   }
@@ -70,7 +70,7 @@ TEST_F(ResourceLimits, ACutWithoutItsThreadOrProcessFailsAloneAndTheNextOneWorks
   const Json reply =
       ipc.request("cut_moments", cut_args("clip", "mp4", out, {moment(dir_ / "v.mp4", 1.5, 0.5, 0.5, "")}));
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-  EXPECT_EQ(names_in(out), (std::vector<std::string>{"clip.mp4"}));
+  EXPECT_EQ(folder_names(out), (std::vector<std::string>{"clip.mp4"}));
   EXPECT_GT(probe_clip(out / "clip.mp4").duration, 0.5);
   EXPECT_EQ(ipc.finish(), 0);
 }

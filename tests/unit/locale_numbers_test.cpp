@@ -5,7 +5,7 @@
 
 #include "comma_locale.h"
 #include "commands/preview/preview_args.h"
-#include "media_fixtures.h"
+#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
 #include "utils/number_text.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "media_fixtures.h"
+#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
 #include "utils/output_check.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fake_tool/fake_tools.h"
-#include "media_fixtures.h"
+#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
 #include "utils/job_registry.h"

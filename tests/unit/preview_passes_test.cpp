@@ -15,7 +15,7 @@
 
 #include "commands/preview/prepare_preview.h"
 #include "fake_tool/fake_tools.h"
-#include "media_fixtures.h"
+#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
 
@@ -40,13 +40,7 @@ class PreviewPassesTest : public ::testing::Test {
 
   fs::path previews() const { return temp / "data" / "video_previews"; }
 
-  std::vector<std::string> folder_names() const {
-    std::vector<std::string> names;
-    if (!fs::exists(previews())) return names;
-    for (const auto& entry : fs::directory_iterator(previews())) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> folder_names() const { return testing::folder_names(previews()); }
 
   // Argument lists the fake ffmpeg was started with (encoder listing left out).
   std::vector<std::vector<std::string>> runs() const {

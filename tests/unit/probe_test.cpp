@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fake_tool/fake_tools.h"
-#include "media_fixtures.h"
+#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
 #include "utils/probe.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "temp_dir.h"
+#include "test_media.h"
 #include "utils/temp_output.h"
 
 namespace torvel {
@@ -19,13 +20,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
 
 TEST(TempOutput, IsCreatedExclusivelyUnderARecognisableName) {
   TempDir temp;
@@ -81,7 +75,7 @@ TEST(TempOutput, MovesIntoPlaceWithoutReplacingAnything) {
   EXPECT_EQ(*placed, temp / "clip_3.mp4");
   EXPECT_EQ(read_file(temp / "clip.mp4"), "an earlier clip");
   EXPECT_EQ(read_file(temp / "clip_3.mp4"), "the new clip");
-  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"clip.mp4", "clip_2.mp4", "clip_3.mp4"}));
+  EXPECT_EQ(testing::folder_names(temp.path()), (std::vector<std::string>{"clip.mp4", "clip_2.mp4", "clip_3.mp4"}));
   made->discard();  // placed: nothing is deleted
   EXPECT_TRUE(fs::exists(temp / "clip_3.mp4"));
 
@@ -116,12 +110,12 @@ TEST(TempOutput, StaleTemporariesGoAndHeldOnesStay) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
   remove_stale_temporaries(temp.path());
-  EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{".torvel-other.mp4.part", ".torvel-running.mp4.part",
+  EXPECT_EQ(testing::folder_names(temp.path()), (std::vector<std::string>{".torvel-other.mp4.part", ".torvel-running.mp4.part",
                                                              "clip.mp4", "clip.mp4.part"}));
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
   remove_stale_temporaries(temp.path());  // its lock went with it
-  EXPECT_EQ(names_in(temp.path()),
+  EXPECT_EQ(testing::folder_names(temp.path()),
             (std::vector<std::string>{".torvel-running.mp4.part", "clip.mp4", "clip.mp4.part"}));
   ::close(ready[0]);
   ::close(ready[1]);

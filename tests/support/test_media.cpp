@@ -1,9 +1,12 @@
-#include "convert_media.h"
+#include "test_media.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "ipc_client.h"
 #include "platform/child_process.h"
@@ -20,6 +23,8 @@ ChildOutput run(const std::string& tool, const std::vector<std::string>& args) {
   return *output;
 }
 
+std::filesystem::path media_cache() { return bin_dir().parent_path() / "convert-test-media"; }
+
 }  // namespace
 
 void run_tool(const std::string& tool, const std::vector<std::string>& args) {
@@ -27,11 +32,32 @@ void run_tool(const std::string& tool, const std::vector<std::string>& args) {
   if (output.exit_code != 0) throw std::runtime_error(tool + " failed: " + output.stderr_bytes);
 }
 
-namespace {
+void make_video(const std::vector<std::string>& args) {
+  ChildCommand command{std::filesystem::path(TORVEL_TEST_BIN_DIR) / "ffmpeg",
+                       {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"}};
+  add_args(command, args);
+  auto done = run_to_completion(command);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(done->exit_code, 0) << done->stderr_bytes;
+}
 
-std::filesystem::path media_cache() { return bin_dir().parent_path() / "convert-test-media"; }
+void make_small_mp4(const std::filesystem::path& out, const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                "sine",  "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("file:" + out.string());
+  make_video(args);
+}
 
-}  // namespace
+void make_source(const std::filesystem::path& out, const std::vector<std::string>& codecs,
+                 const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+                                "sine=sample_rate=44100", "-t", "3", "-g", "25"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("file:" + out.string());
+  make_video(args);
+}
 
 void make_video(const std::filesystem::path& path, const std::string& video, const std::string& audio,
                 const std::string& format, int audio_tracks, const std::vector<std::string>& extra) {
@@ -61,14 +87,32 @@ void make_video(const std::filesystem::path& path, const std::string& video, con
   std::filesystem::copy_file(cached, path, std::filesystem::copy_options::overwrite_existing);
 }
 
-std::vector<std::string> stream_codecs(const std::filesystem::path& path) {
-  auto output = run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,codec_name", "-of", "json",
-                                "file:" + path.string()});
-  if (output.exit_code != 0) return {"ffprobe failed: " + output.stderr_bytes};
-  std::vector<std::string> codecs;
-  for (const auto& stream : nlohmann::json::parse(output.stdout_bytes).value("streams", nlohmann::json::array())) {
-    codecs.push_back(stream.value("codec_type", "?") + ":" + stream.value("codec_name", "?"));
+std::optional<ProbedStream> ProbedClip::first(const std::string& type) const {
+  for (const auto& s : streams) {
+    if (s.type == type) return s;
   }
+  return std::nullopt;
+}
+
+ProbedClip probe_clip(const std::filesystem::path& file) {
+  ProbedClip probed;
+  auto output = run("ffprobe", {"-v", "error", "-count_packets", "-show_entries",
+                                "format=duration:stream=codec_type,codec_name,nb_read_packets", "-of", "json",
+                                "file:" + file.string()});
+  EXPECT_EQ(output.exit_code, 0) << file << ": " << output.stderr_bytes;
+  if (output.exit_code != 0) return probed;
+  const auto json = nlohmann::json::parse(output.stdout_bytes);
+  probed.duration = std::stod(json["format"].value("duration", "0"));
+  for (const auto& s : json.value("streams", nlohmann::json::array())) {
+    probed.streams.push_back(
+        {s.value("codec_type", "?"), s.value("codec_name", "?"), std::stol(s.value("nb_read_packets", "0"))});
+  }
+  return probed;
+}
+
+std::vector<std::string> stream_codecs(const std::filesystem::path& path) {
+  std::vector<std::string> codecs;
+  for (const auto& stream : probe_clip(path).streams) codecs.push_back(stream.type + ":" + stream.codec);
   return codecs;
 }
 
@@ -84,21 +128,10 @@ std::string decode_errors(const std::vector<std::filesystem::path>& paths) {
 
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
+  if (!std::filesystem::exists(folder)) return names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::ranges::sort(names);
   return names;
-}
-
-nlohmann::json convert_config(const std::vector<std::filesystem::path>& sources,
-                              const std::filesystem::path& destination, const std::string& format,
-                              const std::string& pattern, bool remove_originals) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& source : sources) list.push_back(source.string());
-  return nlohmann::json{{"filename_pattern", pattern},
-                        {"format", format},
-                        {"source_videos", list},
-                        {"destination_folder", destination.string()},
-                        {"remove_originals", remove_originals}};
 }
 
 }  // namespace torvel::testing
