@@ -8,10 +8,11 @@ import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { chooseAllIn, chooseFolder } from './file_chooser.mjs';
-import { sleep, waitFor } from './harness.mjs';
+import { painted, sleep, waitFor } from './harness.mjs';
 import { makeVideo, probe } from './media.mjs';
-import { buttonState, clickText, finishes, pageText, waitForText, watchJob } from './page_driver.mjs';
+import { clickText, finishes, pageText, waitForText, watchJob } from './page_driver.mjs';
 import { runSignedIn } from './signed_in.mjs';
+import { holdToolWritingInto } from './tool_hold.mjs';
 
 // A key frame every second, so that copied clips start where asked.
 const h264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac'];
@@ -23,23 +24,39 @@ const startLabel = (desktop) =>
   desktop.script(`const b = [...document.querySelectorAll('button')].find((b) => b.textContent.startsWith('Process All'));
     return b ? [b.textContent, b.disabled] : null;`);
 
-// Plays the editor's preview in the web view; resolves once its time moves.
+// Plays the editor's preview in the web view until its time moves, then
+// pauses it, as a user who has seen it play would.
 async function playing(desktop, name) {
   await waitFor(`the preview of ${name}`, () => desktop.script(`const v = ${player(name)}; return v !== null && v.readyState >= 2;`), 60000);
   const start = await desktop.script(`const v = ${player(name)}; v.play(); return v.currentTime;`);
   await waitFor(`${name} to play`, () => desktop.script(`return ${player(name)}.currentTime > arguments[0] + 0.3;`, start), 15000);
+  await desktop.script(`${player(name)}.pause()`);
 }
 
-// Moves the player as a user scrubbing would, then adds a moment there.
+// Moves the player as a user scrubbing would, then adds a moment there. The
+// player is paused first and the seek asked again until it has landed, so
+// that the position the button takes is the one asked for.
 async function addMomentAt(desktop, name, seconds, label) {
   const section = await editor(desktop, name);
-  // A seek can be dropped while the player is still busy: ask again until the label follows.
-  await waitFor(`"${label}"`, async () => {
-    if ((await section.findElements(By.xpath(`.//button[normalize-space()='${label}']`))).length === 1) return true;
-    await desktop.script(`const v = ${player(name)}; v.pause(); v.currentTime = arguments[0];`, seconds);
+  let state;
+  let asked = 0;
+  await waitFor(`${name} paused at ${seconds} s`, async () => {
+    state = await desktop.script(`const v = ${player(name)};
+      return { time: v.currentTime, paused: v.paused, seeking: v.seeking, ready: v.readyState };`);
+    if (state.paused && !state.seeking && Math.abs(state.time - seconds) <= 0.05) return true;
+    // A seek the player has not finished after a while is asked again: the
+    // web view's player can drop one.
+    if (!state.seeking || Date.now() - asked > 3000) {
+      asked = Date.now();
+      await desktop.script(`const v = ${player(name)}; v.pause(); v.currentTime = arguments[0];`, seconds);
+    }
     return false;
-  }, 30000);
-  await section.findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
+  }, 30000).catch((error) => {
+    throw new Error(`${error.message}: ${JSON.stringify(state)}`);
+  });
+  const button = By.xpath(`.//button[normalize-space()='${label}' and not(@disabled)]`);
+  await waitFor(`"${label}"`, async () => (await section.findElements(button)).length === 1);
+  await section.findElement(button).click();
 }
 
 async function typeInto(element, text) {
@@ -62,7 +79,7 @@ await runSignedIn('cut_page', async (desktop) => {
   await waitFor('two editors', async () => (await desktop.script('return document.querySelectorAll("section[aria-label]").length')) === 2);
   await playing(desktop, 'first.mp4');
   await playing(desktop, 'second.mp4');
-  await desktop.script(`document.querySelector('section[aria-label="first.mp4"]').scrollIntoView()`);
+  await desktop.script(`document.querySelector('section[aria-label="first.mp4"]').scrollIntoView(); ${player('first.mp4')}.play();`);
   await sleep(1000);
   await desktop.screenshot('cut-editor-playing');
 
@@ -117,38 +134,56 @@ await runSignedIn('cut_page', async (desktop) => {
   await waitFor('one editor', async () => (await desktop.script('return document.querySelectorAll("section[aria-label]").length')) === 1);
   assert.deepEqual(await startLabel(desktop), ['Process All (1 Moments)', false]);
 
-  // A tab switch in the middle of a longer cut: back on the page it is idle
-  // and empty, and the clips still appear.
-  const long = folder('long');
-  makeVideo(join(long, 'long.avi'), 40, '640x480', ['-c:v', 'mpeg4', '-q:v', '3', '-c:a', 'mp3']);
+  // A tab switch in the middle of a cut: back on the page it is idle and
+  // empty, and the clips still appear. The cut's ffmpeg is held while the
+  // tabs are switched, so the switch surely falls inside the job.
+  const more = folder('more');
+  makeVideo(join(more, 'third.avi'), 12, '320x240', ['-c:v', 'mpeg4', '-q:v', '5', '-c:a', 'mp3']);
   await desktop.script(`window.scrollTo(0, 0)`);
   await clickText(desktop, 'Add Video Files');
-  await chooseAllIn(desktop, 'Select Video Files', long);
-  await waitFor('the long video\'s preview', () => desktop.script(`const v = ${player('long.avi')}; return v !== null && v.readyState >= 2;`), 90000);
-  for (const [seconds, label] of [[10, 'Add Moment at 0:10'], [20, 'Add Moment at 0:20'], [30, 'Add Moment at 0:30']]) {
-    await addMomentAt(desktop, 'long.avi', seconds, label);
+  await chooseAllIn(desktop, 'Select Video Files', more);
+  await waitFor('one editor for the third video', async () =>
+    (await desktop.script('return [...document.querySelectorAll("section[aria-label]")].map((s) => s.getAttribute("aria-label"))')).join() === 'third.avi');
+  await playing(desktop, 'third.avi');
+  for (const [seconds, label] of [[3, 'Add Moment at 0:03'], [6, 'Add Moment at 0:06'], [9, 'Add Moment at 0:09']]) {
+    await addMomentAt(desktop, 'third.avi', seconds, label);
   }
   const later = folder('later');
   await clickText(desktop, clips);
   await chooseFolder(desktop, later);
   await waitForText(desktop, 'the later folder', (text) => text.includes(later));
   await watchJob(desktop, 'cut_moments:finish');
+  const holding = holdToolWritingInto(later);
   await clickText(desktop, 'Process All (3 Moments)');
-  await waitFor('"Cancel" to be enabled', async () => (await buttonState(desktop, 'Cancel')) === 'enabled', 30000);
-  await desktop.screenshot('cut-processing');
-  assert.equal((await finishes(desktop)).length, 0, 'the cut ended before the tab switch');
-  await clickText(desktop, 'Convert & Migrate', 'a');
-  await waitForText(desktop, 'the other page', (text) => text.includes('Convert & Migrate Videos'));
-  await clickText(desktop, 'Cut Moments', 'a');
-  await waitForText(desktop, 'the Cut Moments page again', (text) => text.includes('Cut Video Moments'));
-  const text = await pageText(desktop);
-  assert.ok(!text.includes('Processing') && !text.includes('Cancel'), text);
-  assert.deepEqual(await startLabel(desktop), ['Process All ', true]);
-  assert.equal(await desktop.script('return document.querySelectorAll("section[aria-label]").length'), 0);
-  assert.ok(text.includes('Select destination folder for moments'));
-  await waitFor('the cut to end in the back end', async () => (await finishes(desktop)).length === 1, 300000);
-  assert.equal((await finishes(desktop))[0].ok, true);
-  // Each window is 10 s before and 3 s after its moment (the new defaults).
+  const held = await holding;
+  try {
+    await waitForText(desktop, 'the progress bar', (text) => text.includes('Processing'));
+    await waitFor('the page scrolled to its end', () =>
+      desktop.script('return window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2'));
+    await painted(desktop);
+    await desktop.screenshot('cut-processing');
+    assert.equal((await finishes(desktop)).length, 0, 'the cut ended while its ffmpeg was held');
+    await clickText(desktop, 'Convert & Migrate', 'a');
+    await waitForText(desktop, 'the other page', (text) => text.includes('Convert & Migrate Videos'));
+    await clickText(desktop, 'Cut Moments', 'a');
+    await waitForText(desktop, 'the Cut Moments page again', (text) => text.includes('Cut Video Moments'));
+    const text = await pageText(desktop);
+    assert.ok(!text.includes('Processing') && !text.includes('Cancel'), text);
+    assert.deepEqual(await startLabel(desktop), ['Process All ', true]);
+    assert.equal(await desktop.script('return document.querySelectorAll("section[aria-label]").length'), 0);
+    assert.ok(text.includes('Select destination folder for moments'));
+    assert.equal((await finishes(desktop)).length, 0, 'the cut ended while its ffmpeg was held');
+  } finally {
+    held.resume();
+  }
+  await waitFor('the cut to end in the back end', async () => (await finishes(desktop)).length === 1, 120000);
+  assert.equal((await finishes(desktop))[0].ok, true, JSON.stringify(await finishes(desktop)));
+  // Each window starts 10 s before its moment (at 0) and ends 3 s after it
+  // (the new defaults).
   assert.deepEqual(readdirSync(later).sort(), ['1-.mp4', '2-.mp4', '3-.mp4']);
-  for (const name of readdirSync(later)) assert.ok(Math.abs(probe(join(later, name)).duration - 13) < 1.1, name);
+  for (const [name, seconds] of [['1-.mp4', 6], ['2-.mp4', 9], ['3-.mp4', 12]]) {
+    const read = probe(join(later, name));
+    assert.ok(read.streams.includes('video'), name);
+    assert.ok(Math.abs(read.duration - seconds) < 1.1, `${name}: ${read.duration} s, not ${seconds} s`);
+  }
 });

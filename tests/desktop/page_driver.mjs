@@ -25,16 +25,27 @@ export const buttonState = (desktop, label) =>
     return b ? (b.disabled ? 'disabled' : 'enabled') : 'absent';`, label);
 
 // Records every percentage a progress bar shows, and every payload of
-// `finishEvent`, from now on.
+// `finishEvent`, from now on. A new call ends the recording of the last one,
+// so that each finish is counted once.
 export async function watchJob(desktop, finishEvent) {
   await desktop.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    window.__shown = [];
-    new MutationObserver(() => {
+    const last = window.__watching;
+    if (last) {
+      last.observer.disconnect();
+      last.unlisten.then((unlisten) => unlisten());
+    }
+    const shown = [];
+    const finished = [];
+    const observer = new MutationObserver(() => {
       const bar = document.querySelector('[role="progressbar"] span:last-child');
-      if (bar && window.__shown[window.__shown.length - 1] !== bar.textContent) window.__shown.push(bar.textContent);
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-    window.__finished = [];
-    window.__TORVEL_IPC__.listen(arguments[0], (e) => window.__finished.push(e.payload)).then(() => done());`, finishEvent);
+      if (bar && shown[shown.length - 1] !== bar.textContent) shown.push(bar.textContent);
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+    window.__shown = shown;
+    window.__finished = finished;
+    const unlisten = window.__TORVEL_IPC__.listen(arguments[0], (e) => finished.push(e.payload));
+    window.__watching = { observer, unlisten };
+    unlisten.then(() => done());`, finishEvent);
 }
 
 export const shownPercentages = (desktop) => desktop.script('return window.__shown');
