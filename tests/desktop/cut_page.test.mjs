@@ -95,8 +95,16 @@ await runSignedIn('cut_page', async (desktop) => {
   assert.match(await two.getText(), /#2 at 0:05[\s\S]*Extract: from 0:04 to 0:07 \(0:03\)/);
 
   // "Go to Moment" seeks to the whole second of the window start and plays.
+  // The player's own events tell where it went, however fast it then plays on.
+  await desktop.script(`const v = ${player('first.mp4')};
+    const seen = window.__goTo = { seekedAt: null, played: false };
+    v.addEventListener('seeked', () => { if (seen.seekedAt === null) seen.seekedAt = v.currentTime; });
+    v.addEventListener('play', () => { seen.played = true; });`);
   await two.findElement(By.xpath(".//button[normalize-space()='Go to Moment']")).click();
-  await waitFor('the seek to 0:04', () => desktop.script(`const v = ${player('first.mp4')}; return !v.paused && v.currentTime >= 4 && v.currentTime < 5;`));
+  const went = await waitFor('the seek to 0:04 and the playback', () => desktop.script(`const v = ${player('first.mp4')};
+    const seen = window.__goTo;
+    return seen.seekedAt !== null && seen.played ? seen : false;`), 30000);
+  assert.ok(went.seekedAt >= 4 && went.seekedAt < 4.5, JSON.stringify(went));
 
   // A new default length reaches the next moment only.
   const after = await desktop.driver.findElement(By.xpath('//label[normalize-space()="Seconds After"]/following-sibling::input'));
