@@ -1,5 +1,5 @@
 import { Play, X } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { useState } from 'react';
 import { useFinishAnalytics } from '../../analytics/useFinishAnalytics';
 import { invoke } from '../../bridge/ipc';
 import { ActionButton } from '../../components/ActionButton';
@@ -9,22 +9,19 @@ import { FilePicker } from '../../components/FilePicker';
 import { fileNameOf, formatSize } from '../../components/format';
 import { ProgressBar } from '../../components/ProgressBar';
 import { BackendEvent } from '../../hooks/backend';
+import { usePageJob } from '../../hooks/usePageJob';
 import { useScrollToEndWhile } from '../../hooks/useScrollToEndWhile';
 import { useVideosStats } from '../../hooks/useVideosStats';
 import { useSetting } from '../../settings/useSetting';
 import { buildConvertConfig, type ConvertPageProperties } from './buildConvertConfig';
 
 export function ConvertPage() {
-  const [processing, setProcessing] = useState(false);
-  const [jobId, setJobId] = useState<string | null>(null);
+  const { processing, jobId, setJobId, start, cancel } = usePageJob('cancel_convert');
   const [videos, setVideos] = useState<string[] | null>(null);
   const [destination, setDestination] = useState<string[] | null>(null);
   const [removeOriginals, setRemoveOriginals] = useState(false);
   const [output] = useSetting('convert-migrate');
   const stats = useVideosStats(videos);
-  // Only the latest start may end the processing state: an older job's call
-  // settles whenever that job ends.
-  const starts = useRef(0);
 
   const config = buildConvertConfig({ output, videos, destination, removeOriginals });
   const properties: ConvertPageProperties = { ...config, stats };
@@ -34,33 +31,7 @@ export function ConvertPage() {
   const hasVideos = (videos?.length ?? 0) > 0;
   const canProcess = hasVideos && destination?.[0] !== undefined && stats !== null && stats.files_count > 0;
 
-  const process = async () => {
-    const start = ++starts.current;
-    setProcessing(true);
-    setJobId(null);
-    if (output !== undefined && canProcess) {
-      try {
-        await invoke('convert_and_move', { config });
-      } catch (error) {
-        console.error(error);
-      }
-    }
-    if (starts.current === start) {
-      setProcessing(false);
-      setJobId(null);
-    }
-  };
-
-  const cancel = async () => {
-    if (jobId === null) return;
-    try {
-      await invoke('cancel_convert', { jobId });
-    } catch (error) {
-      console.error(error);
-    }
-    setProcessing(false);
-    setJobId(null);
-  };
+  const process = () => start(output !== undefined && canProcess ? () => invoke('convert_and_move', { config }) : null);
 
   return (
     <div className="flex flex-col gap-6" data-page="convert">

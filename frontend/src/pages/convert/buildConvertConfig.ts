@@ -1,5 +1,6 @@
 import type { VideosStats } from '../../hooks/backend';
 import type { OutputSettings } from '../../settings/settings';
+import { outputConfig, type OutputConfig } from '../outputConfig';
 
 export interface ConvertState {
   output: OutputSettings | null | undefined;
@@ -9,19 +10,14 @@ export interface ConvertState {
 }
 
 // Keys in the order the back end's record declares them.
-export type ConvertConfig = {
-  filename_pattern: string;
-  format: string;
-  destination_folder: string | null;
+export type ConvertConfig = OutputConfig & {
   source_videos: string[];
   remove_originals: boolean;
 };
 
 export function buildConvertConfig(state: ConvertState): ConvertConfig {
   return {
-    filename_pattern: state.output?.filenamePattern || '',
-    format: state.output?.format || '',
-    destination_folder: state.destination?.[0] ?? null,
+    ...outputConfig(state.output, state.destination),
     source_videos: state.videos ?? [],
     remove_originals: state.removeOriginals,
   };

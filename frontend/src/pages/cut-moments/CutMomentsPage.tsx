@@ -1,5 +1,5 @@
 import { Scissors, X } from 'lucide-react';
-import { useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { analyticsClient } from '../../analytics/AnalyticsClient';
 import { AnalyticsEvent } from '../../analytics/events';
 import { useFinishAnalytics } from '../../analytics/useFinishAnalytics';
@@ -9,6 +9,7 @@ import { ConfigurationModal } from '../../components/ConfigurationModal';
 import { FilePicker } from '../../components/FilePicker';
 import { ProgressBar } from '../../components/ProgressBar';
 import { BackendEvent } from '../../hooks/backend';
+import { usePageJob } from '../../hooks/usePageJob';
 import { useScrollToEndWhile } from '../../hooks/useScrollToEndWhile';
 import { useVideosStats } from '../../hooks/useVideosStats';
 import { useSetting } from '../../settings/useSetting';
@@ -24,8 +25,7 @@ export function processAllLabel(count: number): string {
 }
 
 export function CutMomentsPage() {
-  const [processing, setProcessing] = useState(false);
-  const [jobId, setJobId] = useState<string | null>(null);
+  const { processing, jobId, setJobId, start, cancel } = usePageJob('cancel_cut_moments');
   const [videos, setVideos] = useState<string[] | null>(null);
   const [moments, setMoments] = useState<TVideoMoment[]>([]);
   const [destination, setDestination] = useState<string[] | null>(null);
@@ -33,9 +33,6 @@ export function CutMomentsPage() {
   // One entry per moment: a video with three moments is counted three times.
   const momentVideos = useMemo(() => moments.map((moment) => moment.video), [moments]);
   const stats = useVideosStats(momentVideos);
-  // Only the latest start may end the processing state: an older job's call
-  // settles whenever that job ends.
-  const starts = useRef(0);
 
   const config = buildCutMomentsConfig({ output, destination, moments });
   const properties: CutPageProperties = { ...config, stats };
@@ -54,34 +51,15 @@ export function CutMomentsPage() {
     setMoments((current) => current.filter((moment) => moment.video !== path));
   };
 
-  const process = async () => {
-    const start = ++starts.current;
-    setProcessing(true);
-    setJobId(null);
-    if (output !== undefined && canProcess) {
-      void analyticsClient.track(AnalyticsEvent.CUT_MOMENTS_PROCESS_BEGIN, properties);
-      try {
-        await invoke('cut_moments', { config });
-      } catch (error) {
-        console.error(error);
-      }
-    }
-    if (starts.current === start) {
-      setProcessing(false);
-      setJobId(null);
-    }
-  };
-
-  const cancel = async () => {
-    if (jobId === null) return;
-    try {
-      await invoke('cancel_cut_moments', { jobId });
-    } catch (error) {
-      console.error(error);
-    }
-    setProcessing(false);
-    setJobId(null);
-  };
+  const process = () =>
+    start(
+      output !== undefined && canProcess
+        ? () => {
+            void analyticsClient.track(AnalyticsEvent.CUT_MOMENTS_PROCESS_BEGIN, properties);
+            return invoke('cut_moments', { config });
+          }
+        : null,
+    );
 
   return (
     <div className="flex flex-col gap-6" data-page="cut-moments">

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { convertFileSrc, invoke } from '../../bridge/ipc';
 import { ActionButton } from '../../components/ActionButton';
 import { fileNameOf } from '../../components/format';
+import { useCurrentAnswer } from '../../hooks/useCurrentAnswer';
 import { useSetting } from '../../settings/useSetting';
 import { formatTime } from './formatTime';
 import { MomentCard } from './MomentCard';
@@ -25,8 +26,6 @@ const finiteOrZero = (value: number) => (Number.isFinite(value) ? value : 0);
 
 export function MomentEditor({ src, moments, className = '', onMomentsChange, onVideoRemoval }: MomentEditorProps) {
   const [defaults] = useSetting('default-moment-length');
-  const [previewPath, setPreviewPath] = useState('');
-  const [previewUrl, setPreviewUrl] = useState('');
   const [position, setPosition] = useState(0);
   const [duration, setDuration] = useState(0);
   const [ready, setReady] = useState(false);
@@ -40,42 +39,10 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
     reloadTimer.current = null;
   };
 
-  useEffect(() => {
-    let current = true;
-    setReady(false);
-    setPosition(0);
-    setDuration(0);
-    setReloads(0);
-    setPreviewPath('');
-    invoke<string>('prepare_preview', { inputPath: src }).then(
-      (path) => {
-        if (current) setPreviewPath(path);
-      },
-      () => {
-        if (current) setPreviewPath('');
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [src]);
-
-  // The URL changes every run of the program: it is asked for, never kept.
-  useEffect(() => {
-    let current = true;
-    setPreviewUrl('');
-    if (previewPath !== '') {
-      convertFileSrc(previewPath).then(
-        (url) => {
-          if (current) setPreviewUrl(url);
-        },
-        () => {},
-      );
-    }
-    return () => {
-      current = false;
-    };
-  }, [previewPath]);
+  // A refused preview leaves the path empty, with no message. The URL changes
+  // every run of the program: it is asked for, never kept.
+  const previewPath = useCurrentAnswer(src, (inputPath) => invoke<string>('prepare_preview', { inputPath }), '');
+  const previewUrl = useCurrentAnswer(previewPath, (path) => (path === '' ? null : convertFileSrc(path)), '');
 
   useEffect(() => {
     setReady(false);
@@ -84,7 +51,7 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
     setReloads(0);
     cancelReload();
     reloadWait.current = RELOAD_FIRST_WAIT_MS;
-  }, [previewUrl]);
+  }, [src, previewUrl]);
 
   useEffect(() => cancelReload, []);
 

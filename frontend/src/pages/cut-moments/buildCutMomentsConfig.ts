@@ -1,5 +1,6 @@
 import type { VideosStats } from '../../hooks/backend';
 import type { OutputSettings } from '../../settings/settings';
+import { outputConfig, type OutputConfig } from '../outputConfig';
 import type { TVideoMoment } from './moment';
 
 export interface CutMomentsState {
@@ -9,18 +10,13 @@ export interface CutMomentsState {
 }
 
 // Keys in the order the back end's record declares them.
-export type CutMomentsConfig = {
-  filename_pattern: string;
-  format: string;
-  destination_folder: string | null;
+export type CutMomentsConfig = OutputConfig & {
   moments: TVideoMoment[];
 };
 
 export function buildCutMomentsConfig(state: CutMomentsState): CutMomentsConfig {
   return {
-    filename_pattern: state.output?.filenamePattern || '',
-    format: state.output?.format || '',
-    destination_folder: state.destination?.[0] ?? null,
+    ...outputConfig(state.output, state.destination),
     // Each record rebuilt so that it carries exactly these fields, in order.
     moments: state.moments.map(({ video, value, before, after, name }) => ({ video, value, before, after, name })),
   };
