@@ -4,7 +4,7 @@
 // processes; then the same pages in a headless Chromium when one is there.
 // Run through bench/frontend_bench.sh.
 import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { readFileSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -12,46 +12,11 @@ import { Desktop, sleep, waitFor } from '../tests/desktop/harness.mjs';
 import { BrowserStandIn } from '../tests/desktop/browser_stand_in.mjs';
 import { IdentityStub } from '../tests/desktop/identity_stub.mjs';
 import { NoUpdateStub } from '../tests/desktop/update_stub.mjs';
+import { median, treeMemoryKb } from './measure.mjs';
 
 const env = process.env;
 const runs = Number(env.FRONTEND_BENCH_RUNS ?? 5);
 const redirectUri = `${env.TORVEL_TEST_WEBSITE_BASE_URL}/auth/redirect`;
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-
-// Resident memory (kB, proportional set size) of a process and everything
-// below it; `skipRoot` leaves out the process itself (the WebDriver).
-function treeMemoryKb(rootPid, skipRoot = false) {
-  const children = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  let total = 0;
-  const names = [];
-  const visit = (pid, counted = true) => {
-    if (counted) try {
-      const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
-      names.push(readFileSync(`/proc/${pid}/comm`, 'utf8').trim());
-    } catch {
-      // gone meanwhile
-    }
-    for (const child of children.get(pid) ?? []) visit(child);
-  };
-  visit(rootPid, !skipRoot);
-  return { kb: total, names };
-}
 
 const signedInFrame = (desktop) =>
   desktop.script('return document.querySelector("header nav, nav") !== null && document.querySelector("[data-page]") !== null');

@@ -8,19 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build}")"
-[ -x "$build/bin/torvel-e2e" ] || { echo "build first: $build/bin/torvel-e2e is missing" >&2; exit 1; }
 [ -d frontend/dist ] || { echo "build first: frontend/dist is missing" >&2; exit 1; }
-[ -d tests/desktop/node_modules ] || (cd tests/desktop && npm ci --no-audit --no-fund)
-
-setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-auth_port="$(setting TORVEL_TEST_AUTH_PORT)"
-export TORVEL_BIN="$build/bin/torvel-e2e"
-export TORVEL_TEST_AUTH_PORT="$auth_port"
-export TORVEL_TEST_UPDATE_PORT="$(setting TORVEL_TEST_UPDATE_PORT)"
-export TORVEL_TEST_AUTH_API_BASE_URL="http://127.0.0.1:$auth_port"
-export TORVEL_TEST_AUTH_CLIENT_ID="$(setting TORVEL_TEST_AUTH_CLIENT_ID)"
-export TORVEL_TEST_WEBSITE_BASE_URL="http://127.0.0.1:$(setting TORVEL_TEST_WEBSITE_PORT)"
-export TORVEL_TEST_UPDATE_CA_FILE="$build/test-stubs/update-ca.pem"
+source bench/desktop_env.sh
 export FRONTEND_BENCH_RUNS="${2:-5}"
 export FRONTEND_BENCH_DIST="$(realpath frontend/dist)"
 
