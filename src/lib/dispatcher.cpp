@@ -1,9 +1,10 @@
 #include "lib/dispatcher.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
-#include "commands/cancel_convert/cancel_convert.h"
-#include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "commands/convert/convert_and_move.h"
 #include "commands/cut_moments/cut_moments.h"
 #include "commands/preview/prepare_preview.h"
@@ -16,29 +17,19 @@ namespace {
 
 using Json = nlohmann::json;
 
-Reply text_reply(std::expected<std::string, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return Json(std::move(*result));
-}
-
-Reply null_reply(std::expected<void, std::string> result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return Json(nullptr);
-}
-
 void run_convert_and_move(Invocation& call) {
   App& app = *call.app;
   auto& jobs = app.lookup_state<ConvertJobs>();
   auto config = read_command_arg<ConvertConfig>(call.cmd, "config", call.payload);
   if (!config) return reply_invocation(call, std::unexpected(config.error()));
-  reply_invocation(call, text_reply(convert_and_move(app, jobs, *config)));
+  reply_invocation(call, reply_from(convert_and_move(app, jobs, *config)));
 }
 
 void run_cancel_convert(Invocation& call) {
   auto job_id = read_command_arg<std::string>(call.cmd, "jobId", call.payload);
   if (!job_id) return reply_invocation(call, std::unexpected(job_id.error()));
   auto& jobs = call.app->lookup_state<ConvertJobs>();
-  reply_invocation(call, null_reply(cancel_convert(jobs, *job_id)));
+  reply_invocation(call, reply_from(jobs.cancel(*job_id)));
 }
 
 void run_cut_moments(Invocation& call) {
@@ -46,21 +37,21 @@ void run_cut_moments(Invocation& call) {
   auto& jobs = app.lookup_state<CutMomentsJobs>();
   auto config = read_command_arg<CutMomentsConfig>(call.cmd, "config", call.payload);
   if (!config) return reply_invocation(call, std::unexpected(config.error()));
-  reply_invocation(call, text_reply(cut_moments(app, jobs, *config)));
+  reply_invocation(call, reply_from(cut_moments(app, jobs, *config)));
 }
 
 void run_cancel_cut_moments(Invocation& call) {
   auto job_id = read_command_arg<std::string>(call.cmd, "jobId", call.payload);
   if (!job_id) return reply_invocation(call, std::unexpected(job_id.error()));
   auto& jobs = call.app->lookup_state<CutMomentsJobs>();
-  reply_invocation(call, null_reply(cancel_cut_moments(jobs, *job_id)));
+  reply_invocation(call, reply_from(jobs.cancel(*job_id)));
 }
 
 void run_prepare_preview(Invocation& call) {
   App& app = *call.app;
   auto input = read_command_arg<std::string>(call.cmd, "inputPath", call.payload);
   if (!input) return reply_invocation(call, std::unexpected(input.error()));
-  reply_invocation(call, text_reply(prepare_preview(app, *input)));
+  reply_invocation(call, reply_from(prepare_preview(app, *input)));
 }
 
 void answer_videos_stats(Invocation& call) {
@@ -71,47 +62,65 @@ void answer_videos_stats(Invocation& call) {
   reply_invocation(call, Json{{"files_count", stats->files_count}, {"total_bytes", stats->total_bytes}});
 }
 
-void spawn(Invocation& invocation, void (*body)(Invocation&)) {
-  App& app = *invocation.app;
-  Responder respond = invocation.responder;
-  // Without a thread the call fails on its own; the program runs on.
-  if (auto started = app.tasks().spawn_task([call = std::move(invocation), body]() mutable { body(call); });
-      !started) {
-    respond(std::unexpected(started.error()));
-  }
-}
+// The thread a command's handler runs on.
+enum class Runs { inline_on_caller, own_task };
 
-// `name` already has the command's length.
-template <std::size_t N>
-bool is(std::string_view name, const char (&command)[N]) {
-  return std::memcmp(name.data(), command, N - 1) == 0;
-}
+struct Command {
+  std::string_view name;
+  void (*handler)(Invocation&);
+  Runs runs;
+};
+
+constexpr Command commands[] = {
+    {"get_videos_stats", answer_videos_stats, Runs::inline_on_caller},
+    {"convert_and_move", run_convert_and_move, Runs::own_task},
+    {"cancel_convert", run_cancel_convert, Runs::own_task},
+    {"cut_moments", run_cut_moments, Runs::own_task},
+    {"cancel_cut_moments", run_cancel_cut_moments, Runs::own_task},
+    {"prepare_preview", run_prepare_preview, Runs::own_task},
+};
+
+// For each name length, the rows of that length (-1: none), made at compile
+// time: matching a name is one step on its length, then one or two
+// comparisons of that width, with no allocation.
+constexpr std::size_t longest_name =
+    std::ranges::max(commands, {}, [](const Command& c) { return c.name.size(); }).name.size();
+using RowsOfLength = std::array<int, 2>;
+constexpr auto rows_by_length = [] {
+  std::array<RowsOfLength, longest_name + 1> rows{};
+  for (auto& row : rows) row = {-1, -1};
+  for (int i = 0; i < static_cast<int>(std::size(commands)); ++i) {
+    auto& row = rows[commands[i].name.size()];
+    if (row[1] >= 0) throw "more than two command names of one length";
+    (row[0] < 0 ? row[0] : row[1]) = i;
+  }
+  return rows;
+}();
 
 }  // namespace
 
 bool dispatch_command(Invocation& invocation) {
   const std::string_view name = invocation.cmd;
-  // One branch on the length, then one or two exact comparisons.
-  switch (name.size()) {
-    case 11:
-      if (is(name, "cut_moments")) return spawn(invocation, run_cut_moments), true;
-      return false;
-    case 14:
-      if (is(name, "cancel_convert")) return spawn(invocation, run_cancel_convert), true;
-      return false;
-    case 15:
-      if (is(name, "prepare_preview")) return spawn(invocation, run_prepare_preview), true;
-      return false;
-    case 16:
-      if (is(name, "convert_and_move")) return spawn(invocation, run_convert_and_move), true;
-      if (is(name, "get_videos_stats")) return answer_videos_stats(invocation), true;
-      return false;
-    case 18:
-      if (is(name, "cancel_cut_moments")) return spawn(invocation, run_cancel_cut_moments), true;
-      return false;
-    default:
-      return false;
+  if (name.size() >= rows_by_length.size()) return false;
+  for (const int row : rows_by_length[name.size()]) {
+    if (row < 0) return false;
+    const Command& command = commands[row];
+    if (std::memcmp(name.data(), command.name.data(), name.size()) != 0) continue;
+    if (command.runs == Runs::inline_on_caller) {
+      command.handler(invocation);
+    } else {
+      App& app = *invocation.app;
+      Responder respond = invocation.responder;
+      // Without a thread the call fails on its own; the program runs on.
+      if (auto started = app.tasks().spawn_task(
+              [call = std::move(invocation), handler = command.handler]() mutable { handler(call); });
+          !started) {
+        respond(std::unexpected(started.error()));
+      }
+    }
+    return true;
   }
+  return false;
 }
 
 }  // namespace torvel

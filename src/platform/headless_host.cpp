@@ -44,40 +44,31 @@ void HeadlessHost::answer(const Json& id, const std::optional<std::string>& raw_
 
 void HeadlessHost::handle_line(App& app, const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto parsed = json_read::parse_bounded(line);
-  if (!parsed) {
-    out_.write_line(answer_line(Json(), std::nullopt, Json{{"err", "malformed request line: " + parsed.error()}}));
+  auto request = parse_call_request(line);
+  if (!request) {
+    out_.write_line(answer_line(Json(), std::nullopt, Json{{"err", "malformed request line: " + request.error()}}));
     return;
   }
-  Json& request = parsed->value;
-  const std::optional<std::string>& raw_id = parsed->raw_id;
-  Json id = request.is_object() && request.contains("id") ? request["id"] : Json();
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  const Json& id = request->id;
+  const std::optional<std::string>& raw_id = request->raw_id;
+  if (!request->cmd) {
     out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed request line"}}));
     return;
   }
-  Invocation invocation;
-  invocation.cmd = request["cmd"].get<std::string>();
-  invocation.app = &app;
-  if (auto bytes = request.find("bytes"); bytes != request.end()) {
-    auto decoded = bytes->is_string() ? decode_base64(bytes->get<std::string>()) : std::nullopt;
-    if (!decoded) {
-      out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed bytes payload"}}));
-      return;
-    }
-    invocation.payload = RawBytes{std::move(*decoded)};
-  } else {
-    invocation.payload = request.value("args", Json());
+  auto payload = call_payload(*request);
+  if (!payload) {
+    out_.write_line(answer_line(id, raw_id, Json{{"err", payload.error()}}));
+    return;
   }
+  Invocation invocation;
+  invocation.cmd = *request->cmd;
+  invocation.app = &app;
+  invocation.payload = std::move(*payload);
   {
     std::lock_guard lock(open_mutex_);
     ++open_calls_;
   }
-  // Each call is answered exactly once, from whichever thread ends it.
-  auto answered = std::make_shared<std::once_flag>();
-  invocation.responder = [this, id, raw_id, answered](Reply reply) {
-    std::call_once(*answered, [&] { answer(id, raw_id, reply); });
-  };
+  invocation.responder = answer_once([this, id, raw_id](Reply reply) { answer(id, raw_id, reply); });
   if (!app.dispatch(invocation)) {
     invocation.responder(std::unexpected(command_not_found_error(invocation.cmd)));
   }
@@ -95,32 +86,6 @@ int HeadlessHost::start_event_loop(App& app, const PackagedContext& context) {
   std::unique_lock lock(open_mutex_);
   all_answered_.wait(lock, [&] { return open_calls_ == 0; });
   return 0;
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = value(c);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 }  // namespace torvel

@@ -44,7 +44,4 @@ class HeadlessHost : public EventLoopHost {
   std::size_t open_calls_ = 0;
 };
 
-// Decodes standard base64 (with or without padding); empty on bad input.
-[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
-
 }  // namespace torvel

@@ -4,8 +4,10 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,42 @@ struct Invocation {
 };
 
 inline void reply_invocation(Invocation& invocation, Reply reply) { invocation.responder(std::move(reply)); }
+
+// A result as an answer: a value as its JSON, nothing as null, a failure as
+// its text.
+template <typename T>
+[[nodiscard]] Reply reply_from(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return nlohmann::json(nullptr);
+  } else {
+    return nlohmann::json(std::move(*result));
+  }
+}
+
+// `respond` wrapped so that only its first call answers, whichever path or
+// thread gives it.
+[[nodiscard]] Responder answer_once(Responder respond);
+
+// One call as the hosts receive it, a JSON object:
+// {"id": N, "cmd": "NAME", "args": VALUE} or {..., "bytes": "BASE64"}.
+struct CallRequest {
+  nlohmann::json id;                  // null when absent
+  std::optional<std::string> raw_id;  // as `json_read::ParsedJson`
+  std::optional<std::string> cmd;     // nothing unless an object with a text "cmd"
+  nlohmann::json args;                // null when absent
+  std::optional<nlohmann::json> bytes;
+};
+
+// The reader's error (`json_read::too_deep_error()` or "malformed JSON")
+// when `text` is no JSON.
+[[nodiscard]] std::expected<CallRequest, std::string> parse_call_request(std::string_view text);
+
+// "bytes" decoded, else "args"; the error is "malformed bytes payload".
+[[nodiscard]] std::expected<Payload, std::string> call_payload(const CallRequest& request);
+
+// Decodes standard base64 (with or without padding); empty on bad input.
+[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
 
 [[nodiscard]] std::string command_not_found_error(std::string_view name);
 [[nodiscard]] std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view detail);

@@ -1,10 +1,6 @@
 #include "platform/ipc_bridge.h"
 
-#include <memory>
-#include <mutex>
-
 #include "platform/app.h"
-#include "platform/headless_host.h"
 
 namespace torvel {
 
@@ -38,41 +34,30 @@ std::optional<std::string> bridge_script_with_settings(std::string_view script, 
 using Json = nlohmann::json;
 
 void IpcBridge::handle_message(std::string_view message, const CallerContext& caller, Responder respond) {
-  // Exactly one answer, whichever path or thread gives it.
-  auto once = std::make_shared<std::once_flag>();
-  Responder answer = [once, respond = std::move(respond)](Reply reply) {
-    std::call_once(*once, [&] { respond(std::move(reply)); });
-  };
-  auto parsed = json_read::parse_bounded(message);
-  if (!parsed) return answer(std::unexpected("malformed IPC message: " + parsed.error()));
-  Json& request = parsed->value;
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-    return answer(std::unexpected(std::string("malformed IPC message")));
-  }
-  const std::string cmd = request["cmd"].get<std::string>();
+  Responder answer = answer_once(std::move(respond));
+  auto request = parse_call_request(message);
+  if (!request) return answer(std::unexpected("malformed IPC message: " + request.error()));
+  if (!request->cmd) return answer(std::unexpected(std::string("malformed IPC message")));
+  const std::string& cmd = *request->cmd;
 
   if (auto key = parse_command_key(cmd)) {
     if (auto allowed = check_command_access(permissions_, cmd, caller); !allowed) {
       return answer(std::unexpected(allowed.error()));
     }
-    if (request.contains("bytes")) {
+    if (request->bytes) {
       return answer(std::unexpected(invalid_args_error("args", cmd, "platform commands take JSON arguments")));
     }
-    return run_platform_command(services_, cmd, *key, request.value("args", Json()), std::move(answer));
+    return run_platform_command(services_, cmd, *key, request->args, std::move(answer));
   }
 
   // The back end's commands have no grant, but only our own pages may call.
   if (!caller.own_page) return answer(std::unexpected(not_allowed_by_acl_error(cmd)));
+  auto payload = call_payload(*request);
+  if (!payload) return answer(std::unexpected(payload.error()));
   Invocation invocation;
   invocation.cmd = cmd;
   invocation.app = services_.app;
-  if (auto bytes = request.find("bytes"); bytes != request.end()) {
-    auto decoded = bytes->is_string() ? decode_base64(bytes->get<std::string>()) : std::nullopt;
-    if (!decoded) return answer(std::unexpected(std::string("malformed bytes payload")));
-    invocation.payload = RawBytes{std::move(*decoded)};
-  } else {
-    invocation.payload = request.value("args", Json());
-  }
+  invocation.payload = std::move(*payload);
   invocation.responder = answer;
   if (!services_.app->dispatch(invocation)) answer(std::unexpected(command_not_found_error(cmd)));
 }

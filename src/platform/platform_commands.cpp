@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <span>
 
 #include "packaged_context.h"
 #include "platform/app.h"
@@ -50,9 +51,14 @@ class Args {
  public:
   Args(const std::string& key, const Json& args) : key_(key), payload_(args) {}
 
+  const std::string& key() const { return key_; }
   template <typename T>
   std::expected<T, std::string> get(std::string_view name) const {
     return read_command_arg<T>(key_, name, payload_);
+  }
+  template <typename T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view name) const {
+    return read_optional_command_arg<T>(key_, name, payload_);
   }
   std::expected<Json, std::string> value(std::string_view name) const {
     const auto& json = std::get<Json>(payload_);
@@ -68,223 +74,398 @@ class Args {
   Payload payload_;
 };
 
-Reply from(std::expected<void, std::string> result) {
-  if (!result) return std::unexpected(result.error());
-  return Json(nullptr);
+// A command answers through `respond`, exactly once; most answer at once.
+using Handler = void (*)(PlatformServices&, const Args&, Responder);
+using Answer = Reply (*)(PlatformServices&, const Args&);
+
+template <Answer answer>
+void at_once(PlatformServices& services, const Args& args, Responder respond) {
+  respond(answer(services, args));
 }
 
-template <typename T>
-Reply from(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(result.error());
-  return Json(*result);
-}
+struct Command {
+  std::string_view name;
+  Handler run;
+};
 
-Reply run_store(SettingsStore& store, const std::string& command, const Args& args) {
-  if (command == "load") {
-    auto path = args.get<std::string>("path");
-    if (!path) return std::unexpected(path.error());
-    return from(store.load(*path));
-  }
-  if (command == "get_store") {
-    auto path = args.get<std::string>("path");
-    if (!path) return std::unexpected(path.error());
-    auto rid = store.get_store(*path);
-    if (!rid) return std::unexpected(rid.error());
-    return *rid ? Json(**rid) : Json(nullptr);
-  }
-  auto rid64 = args.get<std::uint64_t>("rid");
-  if (!rid64) return std::unexpected(rid64.error());
-  const auto rid = static_cast<SettingsStore::Rid>(*rid64);
-  if (command == "save") return from(store.save(rid));
-  if (command == "clear" || command == "reset") return from(store.clear(rid));
-  if (command == "reload") return from(store.reload(rid));
-  if (command == "keys" || command == "values" || command == "entries" || command == "length") {
-    auto values = store.values(rid);
-    if (!values) return std::unexpected(values.error());
-    const Json& object = **values;
-    if (command == "length") return Json(object.size());
-    Json list = Json::array();
-    for (const auto& [key, value] : object.items()) {
-      if (command == "keys") list.push_back(key);
-      if (command == "values") list.push_back(value);
-      if (command == "entries") list.push_back(Json::array({key, value}));
-    }
-    return list;
-  }
-  auto key = args.get<std::string>("key");
-  if (!key) return std::unexpected(key.error());
-  if (command == "get") {
-    auto value = store.get(rid, *key);
-    if (!value) return std::unexpected(value.error());
-    // [value, exists]: an absent key and a stored null are told apart.
-    return *value ? Json::array({**value, true}) : Json::array({nullptr, false});
-  }
-  if (command == "has") {
-    auto value = store.get(rid, *key);
-    if (!value) return std::unexpected(value.error());
-    return Json(value->has_value());
-  }
-  if (command == "set") {
-    auto value = args.value("value");
-    if (!value) return std::unexpected(value.error());
-    return from(store.set(rid, *key, std::move(*value)));
-  }
-  if (command == "delete") return from(store.remove(rid, *key));
-  return std::unexpected(command_not_found_error("plugin:store|" + command));
-}
-
-Reply run_event(PlatformServices& services, const std::string& command, const Args& args) {
-  auto event = args.get<std::string>("event");
-  if (!event) return std::unexpected(event.error());
-  if (!is_valid_event_name(*event)) return std::unexpected("invalid event name `" + *event + "`");
-  if (command == "listen") {
-    auto handler = args.get<std::uint64_t>("handler");
-    if (!handler) return std::unexpected(handler.error());
-    return Json(services.listeners->listen(*event, static_cast<std::uint32_t>(*handler)));
-  }
-  if (command == "unlisten") {
-    auto event_id = args.get<std::uint64_t>("eventId");
-    if (!event_id) return std::unexpected(event_id.error());
-    services.listeners->unlisten(*event, static_cast<std::uint32_t>(*event_id));
-    return Json(nullptr);
-  }
-  if (command == "emit" || command == "emit_to") {
-    const Json payload = args.raw().value("payload", Json());
-    return from(services.app->events().emit_event(*event, payload));
-  }
-  return std::unexpected(command_not_found_error("plugin:event|" + command));
-}
-
-Reply run_app(const PackagedContext& context, const std::string& command) {
-  if (command == "version") return Json(context.configuration.version);
-  if (command == "name") return Json(context.configuration.product_name);
-  if (command == "identifier") return Json(context.configuration.identifier);
-  return std::unexpected(command_not_found_error("plugin:app|" + command));
-}
-
-void run_tokens(PlatformServices& services, const std::string& command, const Args& args, Responder respond) {
-  auto name = args.get<std::string>("name");
-  if (!name) return respond(std::unexpected(name.error()));
-  std::optional<std::string> value;
-  if (command == "set") {
-    auto text = args.get<std::string>("value");
-    if (!text) return respond(std::unexpected(text.error()));
-    value = std::move(*text);
-  } else if (command != "get" && command != "delete") {
-    return respond(std::unexpected(command_not_found_error("plugin:token-store|" + command)));
-  }
-  // The keyring answers over D-Bus and may take its time: off the event loop.
+// Runs `task` with `respond` on a worker, off the event loop. Without a
+// thread the call fails on its own; the program runs on.
+template <typename Task>
+void on_worker(PlatformServices& services, Responder respond, Task task) {
   Responder failed = respond;
-  auto started = services.app->tasks().spawn_task([tokens = services.tokens, command, name = *name,
-                                                   value = std::move(value), respond = std::move(respond)] {
-    Reply reply;
-    if (command == "get") {
-      auto stored = tokens->get(name);
-      reply = stored ? (*stored ? Json(**stored) : Json(nullptr)) : Reply(std::unexpected(stored.error()));
-    } else if (command == "set") {
-      reply = from(tokens->set(name, *value));
-    } else {
-      reply = from(tokens->remove(name));
-    }
-    respond(std::move(reply));
-  });
+  auto started = services.app->tasks().spawn_task(
+      [task = std::move(task), respond = std::move(respond)]() mutable { task(std::move(respond)); });
   if (!started) failed(std::unexpected(started.error()));
 }
 
-void run_updater(PlatformServices& services, const std::string& key, const std::string& command, const Args& args,
-                 Responder respond) {
-  if (services.updater == nullptr || (command != "check" && command != "download_and_install")) {
-    return respond(std::unexpected(command_not_found_error(key)));
+// ---- store: the settings store files, opened by name, then used by rid.
+
+std::expected<SettingsStore::Rid, std::string> store_rid(const Args& args) {
+  auto rid = args.get<std::uint64_t>("rid");
+  if (!rid) return std::unexpected(rid.error());
+  return static_cast<SettingsStore::Rid>(*rid);
+}
+
+Reply store_load(PlatformServices& services, const Args& args) {
+  auto path = args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  return reply_from(services.store->load(*path));
+}
+
+Reply store_get_store(PlatformServices& services, const Args& args) {
+  auto path = args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  auto rid = services.store->get_store(*path);
+  if (!rid) return std::unexpected(rid.error());
+  return *rid ? Json(**rid) : Json(nullptr);
+}
+
+template <std::expected<void, std::string> (SettingsStore::*act)(SettingsStore::Rid)>
+Reply store_act(PlatformServices& services, const Args& args) {
+  auto rid = store_rid(args);
+  if (!rid) return std::unexpected(rid.error());
+  return reply_from((services.store->*act)(*rid));
+}
+
+Reply store_save(PlatformServices& services, const Args& args) {
+  auto rid = store_rid(args);
+  if (!rid) return std::unexpected(rid.error());
+  return reply_from(services.store->save(*rid));
+}
+
+enum class Listing { keys, values, entries, length };
+
+template <Listing listing>
+Reply store_list(PlatformServices& services, const Args& args) {
+  auto rid = store_rid(args);
+  if (!rid) return std::unexpected(rid.error());
+  auto values = services.store->values(*rid);
+  if (!values) return std::unexpected(values.error());
+  const Json& object = **values;
+  if (listing == Listing::length) return Json(object.size());
+  Json list = Json::array();
+  for (const auto& [key, value] : object.items()) {
+    if (listing == Listing::keys) list.push_back(key);
+    if (listing == Listing::values) list.push_back(value);
+    if (listing == Listing::entries) list.push_back(Json::array({key, value}));
   }
-  UpdateService& updater = *services.updater;
-  if (command == "check") {
-    // The check waits on the network: off the event loop.
-    Responder failed = respond;
-    auto started = services.app->tasks().spawn_task([&updater, respond = std::move(respond)] {
-      auto found = updater.check();
-      if (!found) return respond(std::unexpected(found.error()));
-      respond(*found ? (*found)->to_json() : Json(nullptr));
-    });
-    if (!started) failed(std::unexpected(started.error()));
-    return;
+  return list;
+}
+
+// The rid, then the key: every keyed command reads them in this order.
+struct StoreEntry {
+  SettingsStore::Rid rid;
+  std::string key;
+};
+
+std::expected<StoreEntry, std::string> store_entry(const Args& args) {
+  auto rid = store_rid(args);
+  if (!rid) return std::unexpected(rid.error());
+  auto key = args.get<std::string>("key");
+  if (!key) return std::unexpected(key.error());
+  return StoreEntry{*rid, std::move(*key)};
+}
+
+Reply store_get(PlatformServices& services, const Args& args) {
+  auto entry = store_entry(args);
+  if (!entry) return std::unexpected(entry.error());
+  auto value = services.store->get(entry->rid, entry->key);
+  if (!value) return std::unexpected(value.error());
+  // [value, exists]: an absent key and a stored null are told apart.
+  return *value ? Json::array({**value, true}) : Json::array({nullptr, false});
+}
+
+Reply store_has(PlatformServices& services, const Args& args) {
+  auto entry = store_entry(args);
+  if (!entry) return std::unexpected(entry.error());
+  auto value = services.store->get(entry->rid, entry->key);
+  if (!value) return std::unexpected(value.error());
+  return Json(value->has_value());
+}
+
+Reply store_set(PlatformServices& services, const Args& args) {
+  auto entry = store_entry(args);
+  if (!entry) return std::unexpected(entry.error());
+  auto value = args.value("value");
+  if (!value) return std::unexpected(value.error());
+  return reply_from(services.store->set(entry->rid, entry->key, std::move(*value)));
+}
+
+Reply store_delete(PlatformServices& services, const Args& args) {
+  auto entry = store_entry(args);
+  if (!entry) return std::unexpected(entry.error());
+  return reply_from(services.store->remove(entry->rid, entry->key));
+}
+
+constexpr Command store_commands[] = {
+    {"load", at_once<store_load>},
+    {"get_store", at_once<store_get_store>},
+    {"save", at_once<store_save>},
+    {"clear", at_once<store_act<&SettingsStore::clear>>},
+    {"reset", at_once<store_act<&SettingsStore::clear>>},
+    {"reload", at_once<store_act<&SettingsStore::reload>>},
+    {"keys", at_once<store_list<Listing::keys>>},
+    {"values", at_once<store_list<Listing::values>>},
+    {"entries", at_once<store_list<Listing::entries>>},
+    {"length", at_once<store_list<Listing::length>>},
+    {"get", at_once<store_get>},
+    {"has", at_once<store_has>},
+    {"set", at_once<store_set>},
+    {"delete", at_once<store_delete>},
+};
+
+// ---- event: the page's subscriptions, and events the page sends.
+
+std::expected<std::string, std::string> event_name(const Args& args) {
+  auto event = args.get<std::string>("event");
+  if (!event) return std::unexpected(event.error());
+  if (!is_valid_event_name(*event)) return std::unexpected("invalid event name `" + *event + "`");
+  return event;
+}
+
+Reply event_listen(PlatformServices& services, const Args& args) {
+  auto event = event_name(args);
+  if (!event) return std::unexpected(event.error());
+  auto handler = args.get<std::uint64_t>("handler");
+  if (!handler) return std::unexpected(handler.error());
+  return Json(services.listeners->listen(*event, static_cast<std::uint32_t>(*handler)));
+}
+
+Reply event_unlisten(PlatformServices& services, const Args& args) {
+  auto event = event_name(args);
+  if (!event) return std::unexpected(event.error());
+  auto event_id = args.get<std::uint64_t>("eventId");
+  if (!event_id) return std::unexpected(event_id.error());
+  services.listeners->unlisten(*event, static_cast<std::uint32_t>(*event_id));
+  return Json(nullptr);
+}
+
+Reply event_emit(PlatformServices& services, const Args& args) {
+  auto event = event_name(args);
+  if (!event) return std::unexpected(event.error());
+  const Json payload = args.raw().value("payload", Json());
+  return reply_from(services.app->events().emit_event(*event, payload));
+}
+
+constexpr Command event_commands[] = {
+    {"listen", at_once<event_listen>},
+    {"unlisten", at_once<event_unlisten>},
+    {"emit", at_once<event_emit>},
+    {"emit_to", at_once<event_emit>},
+};
+
+// ---- app: what the packaged configuration says of the application.
+
+Reply app_version(PlatformServices& services, const Args&) { return Json(services.context->configuration.version); }
+Reply app_name(PlatformServices& services, const Args&) { return Json(services.context->configuration.product_name); }
+Reply app_identifier(PlatformServices& services, const Args&) {
+  return Json(services.context->configuration.identifier);
+}
+
+constexpr Command app_commands[] = {
+    {"version", at_once<app_version>},
+    {"name", at_once<app_name>},
+    {"identifier", at_once<app_identifier>},
+};
+
+// ---- token-store: the keyring answers over D-Bus and may take its time, so
+// every call runs off the event loop.
+
+enum class TokenAction { get, set, remove };
+
+template <TokenAction action>
+void token_command(PlatformServices& services, const Args& args, Responder respond) {
+  auto name = args.get<std::string>("name");
+  if (!name) return respond(std::unexpected(name.error()));
+  std::string value;
+  if (action == TokenAction::set) {
+    auto text = args.get<std::string>("value");
+    if (!text) return respond(std::unexpected(text.error()));
+    value = std::move(*text);
   }
+  on_worker(services, std::move(respond),
+            [tokens = services.tokens, name = *name, value = std::move(value)](Responder respond) {
+              if constexpr (action == TokenAction::get) {
+                auto stored = tokens->get(name);
+                respond(stored ? (*stored ? Json(**stored) : Json(nullptr)) : Reply(std::unexpected(stored.error())));
+              } else if constexpr (action == TokenAction::set) {
+                respond(reply_from(tokens->set(name, value)));
+              } else {
+                respond(reply_from(tokens->remove(name)));
+              }
+            });
+}
+
+constexpr Command token_commands[] = {
+    {"get", token_command<TokenAction::get>},
+    {"set", token_command<TokenAction::set>},
+    {"delete", token_command<TokenAction::remove>},
+};
+
+// ---- updater: without an update service its commands are not offered.
+
+void updater_check(PlatformServices& services, const Args& args, Responder respond) {
+  if (services.updater == nullptr) return respond(std::unexpected(command_not_found_error(args.key())));
+  // The check waits on the network: off the event loop.
+  on_worker(services, std::move(respond), [&updater = *services.updater](Responder respond) {
+    auto found = updater.check();
+    if (!found) return respond(std::unexpected(found.error()));
+    respond(*found ? (*found)->to_json() : Json(nullptr));
+  });
+}
+
+void updater_download_and_install(PlatformServices& services, const Args& args, Responder respond) {
+  if (services.updater == nullptr) return respond(std::unexpected(command_not_found_error(args.key())));
   auto rid = args.get<std::uint64_t>("rid");
   if (!rid) return respond(std::unexpected(rid.error()));
   auto channel = args.get<std::uint64_t>("onEvent");
   if (!channel) return respond(std::unexpected(channel.error()));
   // Messages and the answer leave from this one worker, so they keep their
   // order on the way to the page.
-  Responder failed = respond;
-  auto started = services.app->tasks().spawn_task([&updater, send = services.send_to_callback, rid = *rid,
-                                                   channel = static_cast<std::uint32_t>(*channel),
-                                                   respond = std::move(respond)] {
-    auto installed = updater.download_and_install(rid, [&](const Json& message) { send(channel, message); });
-    respond(from(std::move(installed)));
-  });
-  if (!started) failed(std::unexpected(started.error()));
+  on_worker(services, std::move(respond),
+            [&updater = *services.updater, send = services.send_to_callback, rid = *rid,
+             channel = static_cast<std::uint32_t>(*channel)](Responder respond) {
+              auto installed = updater.download_and_install(rid, [&](const Json& message) { send(channel, message); });
+              respond(reply_from(std::move(installed)));
+            });
+}
+
+constexpr Command updater_commands[] = {
+    {"check", updater_check},
+    {"download_and_install", updater_download_and_install},
+};
+
+// ---- dialog: the native file and folder chooser.
+
+void dialog_open(PlatformServices& services, const Args& args, Responder respond) {
+  auto given = args.optional<Json>("options");
+  if (!given) return respond(std::unexpected(given.error()));
+  auto options = read_open_dialog_options(given->value_or(Json()));
+  if (!options) return respond(std::unexpected(invalid_args_error("options", args.key(), options.error())));
+  const auto& launch = services.launch_args;
+  if (auto answer = take_automation_answer(std::find(launch.begin(), launch.end(), "--automation") != launch.end())) {
+    return respond(std::move(*answer));
+  }
+  show_open_dialog(services.main_window, *options,
+                   [respond = std::move(respond)](Json result) { respond(std::move(result)); });
+}
+
+constexpr Command dialog_commands[] = {{"open", dialog_open}};
+
+// ---- shell and opener: addresses opened with the desktop's default.
+
+Reply shell_open(PlatformServices&, const Args& args) {
+  auto path = args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  if (!shell_open_allowed(*path)) return std::unexpected(shell_open_refused_error(*path));
+  return reply_from(launch_default_for_uri(*path));
+}
+
+constexpr Command shell_commands[] = {{"open", at_once<shell_open>}};
+
+Reply opener_open_url(PlatformServices& services, const Args& args) {
+  auto url = args.get<std::string>("url");
+  if (!url) return std::unexpected(url.error());
+  const auto& scopes = services.context->permissions.global_scopes;
+  auto scope = scopes.find("opener");
+  if (scope == scopes.end() || !opener_scope_allows(scope->second, *url)) {
+    return std::unexpected(opener_scope_refused_error(*url));
+  }
+  return reply_from(launch_default_for_uri(*url));
+}
+
+constexpr Command opener_commands[] = {{"open_url", at_once<opener_open_url>}};
+
+// ---- window: the one window "main".
+
+Reply window_set_focus(PlatformServices& services, const Args&) {
+  services.focus_main_window();
+  return Json(nullptr);
+}
+
+constexpr Command window_commands[] = {{"set_focus", at_once<window_set_focus>}};
+
+// ---- process: restart and exit answer only when they fail.
+
+Reply process_restart(PlatformServices& services, const Args&) {
+  return std::unexpected(restart_process(services.executable, services.launch_args));
+}
+
+Reply process_exit(PlatformServices&, const Args& args) {
+  auto code = args.optional<std::int32_t>("code");
+  if (!code) return std::unexpected(code.error());
+  exit_process(code->value_or(0));
+}
+
+constexpr Command process_commands[] = {
+    {"restart", at_once<process_restart>},
+    {"exit", at_once<process_exit>},
+};
+
+// ---- deep-link: the link the program was last started or handed with.
+
+Reply deep_link_get_current(PlatformServices& services, const Args&) {
+  const auto& current = services.deep_links->current();
+  return current.empty() ? Json(nullptr) : Json(current);
+}
+
+constexpr Command deep_link_commands[] = {{"get_current", at_once<deep_link_get_current>}};
+
+// ---- local-file: the URLs of the local-file server.
+
+Reply local_file_url(PlatformServices& services, const Args& args) {
+  auto path = args.get<std::string>("path");
+  if (!path) return std::unexpected(path.error());
+  if (services.local_files == nullptr) return std::unexpected(std::string("local file server is not running"));
+  return Json(services.local_files->url_for(*path));
+}
+
+constexpr Command local_file_commands[] = {{"url", at_once<local_file_url>}};
+
+// Every platform command this layer offers, by module; a granted command
+// not listed here is answered as not found.
+struct Module {
+  std::string_view name;
+  std::span<const Command> commands;
+};
+
+constexpr Module modules[] = {
+    {"store", store_commands},         {"event", event_commands},
+    {"app", app_commands},             {"token-store", token_commands},
+    {"updater", updater_commands},     {"dialog", dialog_commands},
+    {"shell", shell_commands},         {"opener", opener_commands},
+    {"window", window_commands},       {"process", process_commands},
+    {"deep-link", deep_link_commands}, {"local-file", local_file_commands},
+};
+
+const Command* find_command(const CommandKey& parts) {
+  for (const Module& module : modules) {
+    if (module.name != parts.module) continue;
+    for (const Command& command : module.commands) {
+      if (command.name == parts.command) return &command;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+std::vector<std::string> offered_platform_commands() {
+  std::vector<std::string> keys;
+  for (const Module& module : modules) {
+    for (const Command& command : module.commands) {
+      keys.push_back("plugin:" + std::string(module.name) + "|" + std::string(command.name));
+    }
+  }
+  return keys;
+}
+
 void run_platform_command(PlatformServices& services, const std::string& key, const CommandKey& parts,
                           const Json& json_args, Responder respond) {
-  const Args args(key, json_args);
-  const auto& [module, command] = parts;
-  if (module == "store") return respond(run_store(*services.store, command, args));
-  if (module == "event") return respond(run_event(services, command, args));
-  if (module == "app") return respond(run_app(*services.context, command));
-  if (module == "token-store") return run_tokens(services, command, args, std::move(respond));
-  if (module == "updater") return run_updater(services, key, command, args, std::move(respond));
-  if (module == "dialog" && command == "open") {
-    auto given = read_optional_command_arg<Json>(key, "options", Payload(json_args));
-    if (!given) return respond(std::unexpected(given.error()));
-    auto options = read_open_dialog_options(given->value_or(Json()));
-    if (!options) return respond(std::unexpected(invalid_args_error("options", key, options.error())));
-    const auto& launch = services.launch_args;
-    if (auto answer = take_automation_answer(std::find(launch.begin(), launch.end(), "--automation") != launch.end())) {
-      return respond(std::move(*answer));
-    }
-    return show_open_dialog(services.main_window, *options,
-                            [respond = std::move(respond)](Json result) { respond(std::move(result)); });
-  }
-  if (module == "shell" && command == "open") {
-    auto path = args.get<std::string>("path");
-    if (!path) return respond(std::unexpected(path.error()));
-    if (!shell_open_allowed(*path)) return respond(std::unexpected(shell_open_refused_error(*path)));
-    return respond(from(launch_default_for_uri(*path)));
-  }
-  if (module == "opener" && command == "open_url") {
-    auto url = args.get<std::string>("url");
-    if (!url) return respond(std::unexpected(url.error()));
-    const auto& scopes = services.context->permissions.global_scopes;
-    auto scope = scopes.find("opener");
-    if (scope == scopes.end() || !opener_scope_allows(scope->second, *url)) {
-      return respond(std::unexpected(opener_scope_refused_error(*url)));
-    }
-    return respond(from(launch_default_for_uri(*url)));
-  }
-  if (module == "window" && command == "set_focus") {
-    services.focus_main_window();
-    return respond(Json(nullptr));
-  }
-  if (module == "process" && command == "restart") return respond(std::unexpected(restart_process(services.executable, services.launch_args)));
-  if (module == "process" && command == "exit") {
-    auto code = read_optional_command_arg<std::int32_t>(key, "code", Payload(json_args));
-    if (!code) return respond(std::unexpected(code.error()));
-    exit_process(code->value_or(0));
-  }
-  if (module == "deep-link" && command == "get_current") {
-    const auto& current = services.deep_links->current();
-    return respond(current.empty() ? Json(nullptr) : Json(current));
-  }
-  if (module == "local-file" && command == "url") {
-    auto path = args.get<std::string>("path");
-    if (!path) return respond(std::unexpected(path.error()));
-    if (services.local_files == nullptr) return respond(std::unexpected(std::string("local file server is not running")));
-    return respond(Json(services.local_files->url_for(*path)));
-  }
+  const Command* command = find_command(parts);
   // Granted, but not offered by this platform layer.
-  respond(std::unexpected(command_not_found_error(key)));
+  if (command == nullptr) return respond(std::unexpected(command_not_found_error(key)));
+  command->run(services, Args(key, json_args), std::move(respond));
 }
 
 }  // namespace torvel

@@ -78,6 +78,10 @@ struct CommandKey {
 // platform command key. The split is at the first "|".
 [[nodiscard]] std::optional<CommandKey> parse_command_key(std::string_view name);
 
+// Every command key this layer offers ("plugin:store|load", ...), in its
+// table's order; each must be granted to the window to be reachable.
+[[nodiscard]] std::vector<std::string> offered_platform_commands();
+
 // Runs one platform command; `respond` is called exactly once, on the
 // event-loop thread (keyring calls run on the task runtime meanwhile).
 // Event-loop thread.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/platform_commands.h"
 #include "platform/window_permissions.h"
 
 namespace torvel {
@@ -56,6 +57,16 @@ TEST(WindowPermissions, AccessCheckAllowsOnlyGrantedKeysFromOwnPagesOfMain) {
     if (!c.allowed) {
       EXPECT_EQ(result.error(), std::string("Command ") + c.key + " not allowed by ACL");
     }
+  }
+}
+
+// A command the platform layer offers but the window is not granted could
+// never be called: the table and the grant must agree.
+TEST(WindowPermissions, EveryOfferedPlatformCommandIsGranted) {
+  const auto offered = offered_platform_commands();
+  EXPECT_EQ(offered.size(), 34u);
+  for (const auto& key : offered) {
+    EXPECT_TRUE(check_command_access(grant(), key, CallerContext{"main", true})) << key;
   }
 }
 
