@@ -1,10 +1,7 @@
 #include "lib/run.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
@@ -12,37 +9,25 @@
 #include "lib/dispatcher.h"
 #include "platform/child_process.h"
 #include "platform/facilities.h"
+#include "platform/fatal.h"
+#include "platform/task_runtime.h"
 
 namespace torvel {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "fatal: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
-
-void* packaged_context_entry(void* out) {
-  *static_cast<PackagedContext*>(out) = build_packaged_context();
-  return nullptr;
-}
+void packaged_context_entry(PackagedContext& out) { out = build_packaged_context(); }
 
 // The configuration is one long straight-line function; it gets a stack of
 // its own rather than the starting thread's.
 PackagedContext load_packaged_config() {
   constexpr std::size_t stack_size = 8 * 1024 * 1024;
   PackagedContext context;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_t thread;
-  int rc = pthread_attr_setstacksize(&attributes, stack_size);
-  if (rc == 0) rc = pthread_create(&thread, &attributes, packaged_context_entry, &context);
-  pthread_attr_destroy(&attributes);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
-  if (int joined = pthread_join(thread, nullptr); joined != 0) {
-    fatal("failed to wait for the configuration thread: " + std::string(std::strerror(joined)));
+  auto built = run_on_own_thread(stack_size, [&context] { packaged_context_entry(context); });
+  if (!built && built.error().stage == OwnThreadError::Stage::start) {
+    fatal_exit(Fault::programming, "unable to create thread with 8MiB stack: " + built.error().message);
   }
+  if (!built) fatal_exit(Fault::programming, "failed to wait for the configuration thread: " + built.error().message);
   return context;
 }
 

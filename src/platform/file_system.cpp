@@ -40,10 +40,10 @@ std::expected<void, std::string> create_folder_all(const std::filesystem::path& 
   return {};
 }
 
-std::expected<void, int> create_new_file(const std::filesystem::path& path) {
-  if (path_has_nul(path)) return std::unexpected(EINVAL);
+std::expected<void, NewFileError> create_new_file(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return std::unexpected(NewFileError{false, io_error_text(EINVAL)});
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return std::unexpected(NewFileError{errno == EEXIST, io_error_text(errno)});
   ::close(fd);
   return {};
 }

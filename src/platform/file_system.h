@@ -44,10 +44,16 @@ struct FileMetadata {
 // anything else at the path fails ("Not a directory (os error 20)").
 [[nodiscard]] std::expected<void, std::string> create_folder_all(const std::filesystem::path& path);
 
-// Creates `path` as a new empty file; fails with the errno (EEXIST when
-// anything, a dangling link included, is already there). Never opens an
-// existing file, so nothing is ever written over.
-[[nodiscard]] std::expected<void, int> create_new_file(const std::filesystem::path& path);
+// Why `create_new_file` made nothing: anything, a dangling link included, is
+// already there; or another failure.
+struct NewFileError {
+  bool exists = false;
+  std::string text;  // `io_error_text`
+};
+
+// Creates `path` as a new empty file. Never opens an existing file, so
+// nothing is ever written over.
+[[nodiscard]] std::expected<void, NewFileError> create_new_file(const std::filesystem::path& path);
 
 // Flushes a written file's contents and its folder entry to disk. Errors are
 // `io_error_text` texts.

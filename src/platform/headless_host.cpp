@@ -5,6 +5,7 @@
 
 #include "packaged_context.h"
 #include "platform/facilities.h"
+#include "platform/fatal.h"
 
 namespace torvel {
 
@@ -78,8 +79,7 @@ int HeadlessHost::start_event_loop(App& app, const PackagedContext& context) {
   auto folders = resolve_user_folders(context.configuration.identifier);
   if (folders) app.set_user_folders(*folders);
   if (auto ready = init_facilities(app, context); !ready) {
-    std::fprintf(stderr, "fatal: %s\n", ready.error().c_str());
-    return 1;
+    fatal_exit(Fault::start_up, ready.error());
   }
   std::string line;
   while (std::getline(std::cin, line)) handle_line(app, line);

@@ -2,12 +2,13 @@
 #pragma once
 
 #include <any>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
+
+#include "platform/fatal.h"
 
 namespace torvel {
 
@@ -19,8 +20,7 @@ class StateRegistry {
     std::lock_guard lock(mutex_);
     auto [it, inserted] = values_.emplace(std::type_index(typeid(T)), std::move(value));
     if (!inserted) {
-      std::fprintf(stderr, "fatal: state of type %s is already registered\n", typeid(T).name());
-      std::abort();
+      fatal_exit(Fault::programming, std::string("state of type ") + typeid(T).name() + " is already registered");
     }
   }
 
@@ -31,8 +31,7 @@ class StateRegistry {
     std::lock_guard lock(mutex_);
     auto it = values_.find(std::type_index(typeid(T)));
     if (it == values_.end()) {
-      std::fprintf(stderr, "fatal: state of type %s is not registered\n", typeid(T).name());
-      std::abort();
+      fatal_exit(Fault::programming, std::string("state of type ") + typeid(T).name() + " is not registered");
     }
     return *std::static_pointer_cast<T>(it->second);
   }

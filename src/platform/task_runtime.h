@@ -61,4 +61,16 @@ class TaskRuntime {
   Pool blocking_;
 };
 
+// Why a thread of its own did not run: it could not be started, or not
+// waited for; with the system's message.
+struct OwnThreadError {
+  enum class Stage { start, wait } stage;
+  std::string message;
+};
+
+// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it
+// to end.
+[[nodiscard]] std::expected<void, OwnThreadError> run_on_own_thread(std::size_t stack_bytes,
+                                                                    const std::function<void()>& work);
+
 }  // namespace torvel

@@ -11,6 +11,7 @@
 #include "platform/deep_links.h"
 #include "platform/embedded_assets.h"
 #include "platform/facilities.h"
+#include "platform/fatal.h"
 #include "platform/ipc_bridge.h"
 #include "platform/local_file_protocol.h"
 #include "platform/platform_commands.h"
@@ -40,12 +41,6 @@ bool is_app_page_url(std::string_view url) {
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "fatal: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
 // The host's own flag is not part of the command line the program sees.
 std::vector<std::string> program_args(const std::vector<std::string>& args) {
   std::vector<std::string> out;
@@ -58,7 +53,7 @@ std::vector<std::string> program_args(const std::vector<std::string>& args) {
 
 std::string host_file(const char* name) {
   auto file = embedded_raw_file(embedded_host_files(), name);
-  if (!file) fatal(std::string("embedded host file missing: ") + name);
+  if (!file) fatal_exit(Fault::start_up, std::string("embedded host file missing: ") + name);
   return std::string(*file);
 }
 
@@ -300,7 +295,7 @@ void DesktopHost::State::build_window() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const auto bridge_script =
       bridge_script_with_settings(host_file("ipc_bridge.js"), page_build_settings(context->frontend));
-  if (!bridge_script) fatal("the embedded bridge script has no place for the build settings");
+  if (!bridge_script) fatal_exit(Fault::start_up, "the embedded bridge script has no place for the build settings");
   const char* allow[] = {"torvel-app://*/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -355,16 +350,16 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   s.app = &app;
   s.context = &context;
   const auto& configuration = context.configuration;
-  if (configuration.windows.empty()) fatal("the packaged configuration has no window");
+  if (configuration.windows.empty()) fatal_exit(Fault::start_up, "the packaged configuration has no window");
   auto folders = resolve_user_folders(configuration.identifier);
-  if (!folders) fatal(folders.error());
+  if (!folders) fatal_exit(Fault::start_up, folders.error());
   app.set_user_folders(*folders);
-  if (auto ready = init_facilities(app, context); !ready) fatal(ready.error());
+  if (auto ready = init_facilities(app, context); !ready) fatal_exit(Fault::start_up, ready.error());
 
   // A second launch hands over before any window of its own exists.
   const auto args = program_args(app.launch_args());
   auto guard = SingleInstanceGuard::acquire(single_instance_dir(), configuration.identifier, this_launch(args));
-  if (!guard) fatal(guard.error());
+  if (!guard) fatal_exit(Fault::start_up, guard.error());
   if (guard->role() == SingleInstanceGuard::Role::handed_over) return 0;
   s.guard.emplace(std::move(*guard));
 
@@ -387,7 +382,7 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
       update_settings_from(context, s.options.executable ? *s.options.executable : std::filesystem::path()));
 
   int argc = 0;
-  if (!gtk_init_check(&argc, nullptr)) fatal("cannot open the display");
+  if (!gtk_init_check(&argc, nullptr)) fatal_exit(Fault::start_up, "cannot open the display");
   // GTK takes on the user's locale; numbers for and from the tools (and any
   // library that prints one) keep the '.' decimal point.
   std::setlocale(LC_NUMERIC, "C");

@@ -1,6 +1,5 @@
 #include "utils/file_names.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -73,8 +72,8 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
     if (created) return candidate;
     // Any name that exists, as a file, folder or link (dangling ones
     // included), is taken; every other error ends the search.
-    if (created.error() != EEXIST) {
-      return std::unexpected("Cannot create output file " + candidate.string() + ": " + io_error_text(created.error()));
+    if (!created.error().exists) {
+      return std::unexpected("Cannot create output file " + candidate.string() + ": " + created.error().text);
     }
   }
   return std::unexpected("No free output file name: " + (folder / first).string() + " and " +
