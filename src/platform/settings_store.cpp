@@ -8,6 +8,7 @@
 
 #include "platform/file_system.h"
 #include "platform/json_read.h"
+#include "platform/unique_fd.h"
 
 namespace torvel {
 
@@ -15,14 +16,12 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string os_error(int error) { return io_error_text(error); }
-
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
+      return std::unexpected(io_error_text(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -54,69 +53,52 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   const auto folder = path.parent_path();
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return std::unexpected(os_error(error.value()));
+  if (error) return std::unexpected(io_error_text(error.value()));
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(code));
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(code));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error(code));
-  }
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(io_error_text(errno));
+  // Until it has been renamed into place, a failure takes the temporary file away.
+  struct RemoveUnlessRenamed {
+    const std::string& path;
+    bool renamed = false;
+    ~RemoveUnlessRenamed() {
+      if (!renamed) ::unlink(path.c_str());
+    }
+  } temp_file{temp};
+  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(io_error_text(errno));
+  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return std::unexpected(io_error_text(errno));
+  if (auto closed = fd.close(); !closed) return closed;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(io_error_text(errno));
+  temp_file.renamed = true;
   // The rename itself is durable only once the folder is synced.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
 }
 
 std::expected<Json, std::string> read_store_file(const std::filesystem::path& path) {
   // Without blocking (a FIFO would wait for a writer for good) and without
   // following a link (a save would replace the link, not its target).
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     const int code = errno;
     if (code == ENOENT) return Json::object();
     if (code == ELOOP) return std::unexpected("store file " + path.string() + " is a symbolic link");
-    return std::unexpected("cannot read store file " + path.string() + ": " + os_error(code));
+    return std::unexpected("cannot read store file " + path.string() + ": " + io_error_text(code));
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::unexpected("store file " + path.string() + " is not a regular file");
   }
   std::string text;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected("cannot read store file " + path.string() + ": " + os_error(code));
-    }
+    if (n < 0) return std::unexpected("cannot read store file " + path.string() + ": " + io_error_text(errno));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   auto parsed = json_read::parse_bounded(text);
   if (!parsed && parsed.error() == json_read::too_deep_error()) {
     return std::unexpected("store file " + path.string() + ": " + parsed.error());

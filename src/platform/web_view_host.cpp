@@ -12,6 +12,7 @@
 #include "platform/embedded_assets.h"
 #include "platform/facilities.h"
 #include "platform/fatal.h"
+#include "platform/glib_ptr.h"
 #include "platform/ipc_bridge.h"
 #include "platform/local_file_protocol.h"
 #include "platform/platform_commands.h"
@@ -144,9 +145,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
     return TRUE;
   }
-  gchar* text = jsc_value_to_string(value);
-  const std::string message = text;
-  g_free(text);
+  const std::string message = GlibPtr<char, g_free>(jsc_value_to_string(value)).get();
   const char* uri = webkit_web_view_get_uri(state->view);
   const CallerContext caller{.window_label = "main", .own_page = uri != nullptr && is_app_page_url(uri)};
   webkit_script_message_reply_ref(reply);
@@ -157,9 +156,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         const std::string json = answer->dump(-1, ' ', false, Json::error_handler_t::replace);
         // The reply is serialised into the page; any context can carry it.
         static JSCContext* context = jsc_context_new();
-        JSCValue* result = jsc_value_new_string(context, json.c_str());
-        webkit_script_message_reply_return_value(reply, result);
-        g_object_unref(result);
+        const GlibPtr<JSCValue> result(jsc_value_new_string(context, json.c_str()));
+        webkit_script_message_reply_return_value(reply, result.get());
       } else {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
       }
@@ -199,56 +197,50 @@ WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, "Torvel");
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
+  const GlibPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Torvel");
+  webkit_automation_session_set_application_info(session, info.get());
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
 }
 
-GdkPixbuf* window_icon() {
+GlibPtr<GdkPixbuf> window_icon() {
   auto png = embedded_raw_file(embedded_host_files(), "32x32.png");
   if (!png) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    icon = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (icon != nullptr) g_object_ref(icon);
+  const GlibPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    return nullptr;
   }
-  g_object_unref(loader);
-  return icon;
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  // The loader's own reference ends with it.
+  return GlibPtr<GdkPixbuf>(icon != nullptr ? GDK_PIXBUF(g_object_ref(icon)) : nullptr);
 }
 
 }  // namespace
 
 void DesktopHost::State::serve_page(WebKitURISchemeRequest* request) const {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
-  gchar* decoded = g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr);
+  const GlibPtr<char, g_free> decoded(g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr));
   std::optional<AssetResponse> asset;
-  if (decoded != nullptr) {
-    asset = lookup_page(context->assets, decoded);
-    g_free(decoded);
-  }
+  if (decoded) asset = lookup_page(context->assets, decoded.get());
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", raw_path ? raw_path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GlibPtr<GError, g_error_free> error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", raw_path ? raw_path : ""));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const gsize size = asset->bytes.size();
-  GBytes* bytes = g_bytes_new(asset->bytes.data(), size);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  const GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(asset->bytes.data(), size));
+  const GlibPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GlibPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+  // The response takes these headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void DesktopHost::State::deliver_event(const std::string& name, const Json& payload) {
@@ -292,22 +284,20 @@ void DesktopHost::State::build_window() {
   webkit_security_manager_register_uri_scheme_as_secure(security, app_page_scheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_page_scheme);
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const GlibPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
   const auto bridge_script =
       bridge_script_with_settings(host_file("ipc_bridge.js"), page_build_settings(context->frontend));
   if (!bridge_script) fatal_exit(Fault::start_up, "the embedded bridge script has no place for the build settings");
   const char* allow[] = {"torvel-app://*/*", nullptr};
-  WebKitUserScript* script =
+  const GlibPtr<WebKitUserScript, webkit_user_script_unref> script(
       webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::torvel", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "torvel", nullptr);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  g_signal_connect(content.get(), "script-message-with-reply-received::torvel", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "torvel", nullptr);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                      content, "is-controlled-by-automation", options.automation, nullptr));
-  g_object_unref(content);
+                                      content.get(), "is-controlled-by-automation", options.automation, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -318,10 +308,7 @@ void DesktopHost::State::build_window() {
   window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, settings_main.title.c_str());
   gtk_window_set_default_size(window, settings_main.width, settings_main.height);
-  if (GdkPixbuf* icon = window_icon(); icon != nullptr) {
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-  }
+  if (const auto icon = window_icon()) gtk_window_set_icon(window, icon.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // The view asks to close when an automation session ends: close the window.
