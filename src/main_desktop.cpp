@@ -5,7 +5,7 @@
 
 #include "lib/run.h"
 #include "platform/process_control.h"
-#include "platform/web_view_host.h"
+#include "platform/desktop_host.h"
 
 namespace torvel {
 

@@ -1,4 +1,4 @@
-#include "platform/web_view_host.h"
+#include "platform/desktop_host.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
