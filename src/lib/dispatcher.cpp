@@ -17,33 +17,25 @@ namespace {
 
 using Json = nlohmann::json;
 
-void run_convert_and_move(Invocation& call) {
+// A job command: its registry, then its "config"; answers the job id once
+// the whole job has ended.
+template <typename Jobs, typename Config,
+          std::expected<std::string, std::string> (*body)(App&, Jobs&, const Config&)>
+void run_job(Invocation& call) {
   App& app = *call.app;
-  auto& jobs = app.lookup_state<ConvertJobs>();
-  auto config = read_command_arg<ConvertConfig>(call.cmd, "config", call.payload);
+  auto& jobs = app.lookup_state<Jobs>();
+  auto config = read_command_arg<Config>(call.cmd, "config", call.payload);
   if (!config) return reply_invocation(call, std::unexpected(config.error()));
-  reply_invocation(call, reply_from(convert_and_move(app, jobs, *config)));
+  reply_invocation(call, reply_from(body(app, jobs, *config)));
 }
 
-void run_cancel_convert(Invocation& call) {
+// A cancel command: records the id in the job's registry and kills its
+// running child.
+template <typename Jobs>
+void run_cancel(Invocation& call) {
   auto job_id = read_command_arg<std::string>(call.cmd, "jobId", call.payload);
   if (!job_id) return reply_invocation(call, std::unexpected(job_id.error()));
-  auto& jobs = call.app->lookup_state<ConvertJobs>();
-  reply_invocation(call, reply_from(jobs.cancel(*job_id)));
-}
-
-void run_cut_moments(Invocation& call) {
-  App& app = *call.app;
-  auto& jobs = app.lookup_state<CutMomentsJobs>();
-  auto config = read_command_arg<CutMomentsConfig>(call.cmd, "config", call.payload);
-  if (!config) return reply_invocation(call, std::unexpected(config.error()));
-  reply_invocation(call, reply_from(cut_moments(app, jobs, *config)));
-}
-
-void run_cancel_cut_moments(Invocation& call) {
-  auto job_id = read_command_arg<std::string>(call.cmd, "jobId", call.payload);
-  if (!job_id) return reply_invocation(call, std::unexpected(job_id.error()));
-  auto& jobs = call.app->lookup_state<CutMomentsJobs>();
+  auto& jobs = call.app->lookup_state<Jobs>();
   reply_invocation(call, reply_from(jobs.cancel(*job_id)));
 }
 
@@ -73,10 +65,10 @@ struct Command {
 
 constexpr Command commands[] = {
     {"get_videos_stats", answer_videos_stats, Runs::inline_on_caller},
-    {"convert_and_move", run_convert_and_move, Runs::own_task},
-    {"cancel_convert", run_cancel_convert, Runs::own_task},
-    {"cut_moments", run_cut_moments, Runs::own_task},
-    {"cancel_cut_moments", run_cancel_cut_moments, Runs::own_task},
+    {"convert_and_move", run_job<ConvertJobs, ConvertConfig, convert_and_move>, Runs::own_task},
+    {"cancel_convert", run_cancel<ConvertJobs>, Runs::own_task},
+    {"cut_moments", run_job<CutMomentsJobs, CutMomentsConfig, cut_moments>, Runs::own_task},
+    {"cancel_cut_moments", run_cancel<CutMomentsJobs>, Runs::own_task},
     {"prepare_preview", run_prepare_preview, Runs::own_task},
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/app.h"
+#include "platform/glib_ptr.h"
 
 namespace torvel {
 
@@ -12,17 +13,14 @@ std::optional<std::string> deep_link_from_args(const std::vector<std::string>& a
                                                const std::vector<std::string>& schemes) {
   if (args.size() != 2) return std::nullopt;
   // GUri lower-cases the scheme and serialises the link back.
-  GUri* uri = g_uri_parse(args[1].c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (uri == nullptr) return std::nullopt;
-  std::string scheme = g_uri_get_scheme(uri);
+  const GlibPtr<GUri, g_uri_unref> uri(g_uri_parse(args[1].c_str(), G_URI_FLAGS_ENCODED, nullptr));
+  if (!uri) return std::nullopt;
+  std::string scheme = g_uri_get_scheme(uri.get());
   std::ranges::transform(scheme, scheme.begin(), [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
   std::optional<std::string> link;
   if (std::ranges::find(schemes, scheme) != schemes.end()) {
-    gchar* text = g_uri_to_string(uri);
-    link = text;
-    g_free(text);
+    link = GlibPtr<char, g_free>(g_uri_to_string(uri.get())).get();
   }
-  g_uri_unref(uri);
   return link;
 }
 

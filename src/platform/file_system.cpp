@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace torvel {
 
 std::string io_error_text(int error_number) {
@@ -42,29 +44,28 @@ std::expected<void, std::string> create_folder_all(const std::filesystem::path& 
 
 std::expected<void, NewFileError> create_new_file(const std::filesystem::path& path) {
   if (path_has_nul(path)) return std::unexpected(NewFileError{false, io_error_text(EINVAL)});
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(NewFileError{errno == EEXIST, io_error_text(errno)});
-  ::close(fd);
+  const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(NewFileError{errno == EEXIST, io_error_text(errno)});
   return {};
 }
 
+namespace {
+
+std::expected<void, std::string> sync_to_disk(const std::filesystem::path& path, int flags) {
+  const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd) return std::unexpected(io_error_text(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(io_error_text(errno));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> flush_file(const std::filesystem::path& path) {
   if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) return std::unexpected(io_error_text(error));
+  if (auto synced = sync_to_disk(path, O_RDONLY); !synced) return synced;
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return std::unexpected(io_error_text(errno));
-  const bool dir_synced = ::fsync(dir) == 0;
-  const int dir_error = errno;
-  ::close(dir);
-  if (!dir_synced) return std::unexpected(io_error_text(dir_error));
-  return {};
+  return sync_to_disk(folder, O_RDONLY | O_DIRECTORY);
 }
 
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {

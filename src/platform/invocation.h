@@ -76,15 +76,24 @@ struct CallRequest {
 [[nodiscard]] std::string missing_key_detail(std::string_view command, std::string_view key);
 [[nodiscard]] std::string bytes_payload_detail(std::string_view command, std::string_view key);
 
+// The payload's JSON; a bytes payload has no argument `key`.
+[[nodiscard]] inline std::expected<const nlohmann::json*, std::string> json_arguments(std::string_view command,
+                                                                                     std::string_view key,
+                                                                                     const Payload& payload) {
+  if (std::holds_alternative<RawBytes>(payload)) {
+    return std::unexpected(invalid_args_error(key, command, bytes_payload_detail(command, key)));
+  }
+  return &std::get<nlohmann::json>(payload);
+}
+
 // Reads argument `key` of `command` as a T; the error is the whole rejection
 // text.
 template <typename T>
 [[nodiscard]] std::expected<T, std::string> read_command_arg(std::string_view command, std::string_view key,
                                                              const Payload& payload) {
-  if (std::holds_alternative<RawBytes>(payload)) {
-    return std::unexpected(invalid_args_error(key, command, bytes_payload_detail(command, key)));
-  }
-  const auto& json = std::get<nlohmann::json>(payload);
+  auto arguments = json_arguments(command, key, payload);
+  if (!arguments) return std::unexpected(arguments.error());
+  const auto& json = **arguments;
   if (!json.is_object() || !json.contains(std::string(key))) {
     return std::unexpected(invalid_args_error(key, command, missing_key_detail(command, key)));
   }
@@ -102,10 +111,9 @@ template <typename T>
 [[nodiscard]] std::expected<std::optional<T>, std::string> read_optional_command_arg(std::string_view command,
                                                                                      std::string_view key,
                                                                                      const Payload& payload) {
-  if (std::holds_alternative<RawBytes>(payload)) {
-    return std::unexpected(invalid_args_error(key, command, bytes_payload_detail(command, key)));
-  }
-  const auto& json = std::get<nlohmann::json>(payload);
+  auto arguments = json_arguments(command, key, payload);
+  if (!arguments) return std::unexpected(arguments.error());
+  const auto& json = **arguments;
   if (!json.is_object()) return std::optional<T>{};
   auto it = json.find(std::string(key));
   if (it == json.end()) return std::optional<T>{};
