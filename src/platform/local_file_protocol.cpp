@@ -319,7 +319,11 @@ LocalFileProtocol::~LocalFileProtocol() {
 std::string LocalFileProtocol::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 std::string LocalFileProtocol::url_for(const std::filesystem::path& file) const {
-  const auto absolute = std::filesystem::absolute(file).lexically_normal();
+  // An empty path has no absolute form; its URL then names nothing the server serves.
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(file, error);
+  if (error) absolute = file;
+  absolute = absolute.lexically_normal();
   gchar* escaped = g_uri_escape_string(absolute.c_str(), "/", FALSE);
   std::string url = origin() + "/" + impl_->token + escaped;
   g_free(escaped);

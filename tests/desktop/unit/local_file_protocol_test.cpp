@@ -161,6 +161,20 @@ TEST(LocalFileProtocol, UrlsCarryThePerRunTokenAndTheEncodedPath) {
   EXPECT_NE(token_of(url), token_of((*second)->url_for("/tmp/a b%.mp4")));
 }
 
+TEST(LocalFileProtocol, AnEmptyPathGetsAUrlThatServesNothing) {
+  TempDir dir;
+  testing::write_file(dir / "preview_a.mp4", "a");
+  auto server = LocalFileProtocol::start(dir.path());
+  ASSERT_TRUE(server);
+  const std::string url = (*server)->url_for("");
+  EXPECT_TRUE(url.starts_with((*server)->origin() + "/")) << url;
+  HttpClient client(port_of(**server));
+  ASSERT_TRUE(client.connected());
+  client.send_get(path_of(url));
+  const std::string headers = client.read_headers();
+  EXPECT_TRUE(headers.starts_with("HTTP/1.1 403") || headers.starts_with("HTTP/1.1 404")) << headers;
+}
+
 // A reader that stops reading a huge file holds one chunk, not the file;
 // other requests are answered meanwhile, and bad ranges get 416.
 TEST(LocalFileProtocol, LargeFilesStreamInChunksWhileOtherRequestsAreServed) {
