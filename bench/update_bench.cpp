@@ -17,10 +17,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/update_service.h"
 #include "temp_dir.h"
@@ -124,10 +123,9 @@ int main(int argc, char** argv) {
     whole.ms.push_back(ms_since(installing, done));
 
     // curl's own clock: its start-up is not part of a download.
-    const auto fetched =
-        testing::run_tool({"curl", "--silent", "--show-error", "--fail", "--cacert", settings.ca_file, "--output",
-                           curl_out.string(), "--write-out", "%{time_starttransfer} %{time_total}",
-                           stub.url(release_path)});
+    const auto fetched = testing::run_tool({"curl", "--silent", "--show-error", "--fail", "--cacert", settings.ca_file,
+                                            "--output", curl_out.string(), "--write-out",
+                                            "%{time_starttransfer} %{time_total}", stub.url(release_path)});
     if (fetched.exit_code != 0 || std::filesystem::file_size(curl_out) != size) {
       std::fprintf(stderr, "curl: %s\n", fetched.err.c_str());
       return 1;

@@ -19,8 +19,7 @@ using Json = nlohmann::json;
 
 // A job command: its registry, then its "config"; answers the job id once
 // the whole job has ended.
-template <typename Jobs, typename Config,
-          std::expected<std::string, std::string> (*body)(App&, Jobs&, const Config&)>
+template <typename Jobs, typename Config, std::expected<std::string, std::string> (*body)(App&, Jobs&, const Config&)>
 void run_job(Invocation& call) {
   App& app = *call.app;
   auto& jobs = app.lookup_state<Jobs>();

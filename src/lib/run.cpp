@@ -5,8 +5,8 @@
 
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
-#include "packaged_context.h"
 #include "lib/dispatcher.h"
+#include "packaged_context.h"
 #include "platform/child_process.h"
 #include "platform/facilities.h"
 #include "platform/fatal.h"

@@ -8,8 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <map>
 #include <system_error>
@@ -303,11 +303,13 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
       handshake->done.notify_all();
       if (!ok) return;
       auto read_out = [&] {
-        read_lines(out_fd, [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
+        read_lines(
+            out_fd, [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
         ::close(out_fd);
       };
       auto read_err = [&] {
-        read_lines(err_fd, [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
+        read_lines(
+            err_fd, [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
         ::close(err_fd);
       };
       std::optional<std::thread> out_reader;

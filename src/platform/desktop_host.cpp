@@ -30,9 +30,9 @@ std::string page_content_security_policy(const std::string& local_file_origin, c
   const std::string local = local_file_origin.empty() ? "" : " " + local_file_origin;
   const std::string auth = auth_api_base_url.empty() ? "" : " " + auth_api_base_url;
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' data: blob: https:" + local + "; media-src 'self' blob:" + local +
-         "; connect-src 'self'" + auth + " https://*.amplitude.com" + local +
-         "; font-src 'self' data:; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
+         "img-src 'self' data: blob: https:" +
+         local + "; media-src 'self' blob:" + local + "; connect-src 'self'" + auth + " https://*.amplitude.com" +
+         local + "; font-src 'self' data:; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
 }
 
 bool is_app_page_url(std::string_view url) {
@@ -138,8 +138,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<DesktopHost::State*>(data)->serve_page(request);
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<DesktopHost::State*>(data);
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
@@ -359,8 +358,8 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   } else {
     std::fprintf(stderr, "warning: previews cannot be played: %s\n", local.error().c_str());
   }
-  s.csp = page_content_security_policy(s.local_files ? s.local_files->origin() : "",
-                                       context.frontend.auth_api_base_url);
+  s.csp =
+      page_content_security_policy(s.local_files ? s.local_files->origin() : "", context.frontend.auth_api_base_url);
   s.deliver_script = host_file("deliver_event.js");
   s.callback_script = host_file("deliver_callback.js");
   // The path resolved at start-up is the one the update replaces; without

@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/json_read.h"
 
@@ -23,10 +23,10 @@ std::expected<OpenDialogOptions, std::string> read_open_dialog_options(const Jso
     if (it == object.end() || it->is_null()) return {};
     return json_read::read(*it, target);
   };
-  for (auto result : {field(options, "title", out.title), field(options, "directory", out.directory),
-                      field(options, "multiple", out.multiple),
-                      field(options, "canCreateDirectories", out.can_create_directories),
-                      field(options, "defaultPath", out.default_path)}) {
+  for (auto result :
+       {field(options, "title", out.title), field(options, "directory", out.directory),
+        field(options, "multiple", out.multiple), field(options, "canCreateDirectories", out.can_create_directories),
+        field(options, "defaultPath", out.default_path)}) {
     if (!result) return std::unexpected(result.error());
   }
   if (auto it = options.find("filters"); it != options.end() && !it->is_null()) {
@@ -125,8 +125,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
 void show_open_dialog(void* parent, const OpenDialogOptions& options, std::function<void(Json result)> done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), GTK_WINDOW(parent), action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                             GTK_WINDOW(parent), action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_create_folders(chooser, options.can_create_directories);

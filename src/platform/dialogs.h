@@ -5,11 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace torvel {
 
@@ -50,7 +49,6 @@ struct OpenDialogOptions {
 // Shows the dialog over `parent` (a GtkWindow*) and calls `done` once with
 // null (cancelled), one path text, or a list of path texts (`multiple`).
 // Event-loop thread; returns at once.
-void show_open_dialog(void* parent, const OpenDialogOptions& options,
-                      std::function<void(nlohmann::json result)> done);
+void show_open_dialog(void* parent, const OpenDialogOptions& options, std::function<void(nlohmann::json result)> done);
 
 }  // namespace torvel

@@ -18,8 +18,7 @@ std::expected<void, std::string> check_x86_64_elf(std::span<const std::uint8_t> 
 }
 
 std::expected<void, std::string> check_loadable(const std::filesystem::path& program,
-                                                const std::filesystem::path& loader,
-                                                std::chrono::milliseconds limit) {
+                                                const std::filesystem::path& loader, std::chrono::milliseconds limit) {
   const auto fail = [](const std::string& detail) {
     return std::unexpected("update download would not start on this system (" + detail + ")");
   };

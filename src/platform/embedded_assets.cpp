@@ -60,11 +60,10 @@ std::string content_type_for(std::string_view path) {
     const char* type;
   };
   static constexpr Kind kinds[] = {
-      {"html", "text/html"},          {"js", "text/javascript"},   {"mjs", "text/javascript"},
-      {"css", "text/css"},            {"svg", "image/svg+xml"},    {"png", "image/png"},
-      {"json", "application/json"},   {"ico", "image/x-icon"},     {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},         {"webp", "image/webp"},      {"woff2", "font/woff2"},
-      {"txt", "text/plain"},          {"wasm", "application/wasm"},
+      {"html", "text/html"},    {"js", "text/javascript"},    {"mjs", "text/javascript"},   {"css", "text/css"},
+      {"svg", "image/svg+xml"}, {"png", "image/png"},         {"json", "application/json"}, {"ico", "image/x-icon"},
+      {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},       {"webp", "image/webp"},       {"woff2", "font/woff2"},
+      {"txt", "text/plain"},    {"wasm", "application/wasm"},
   };
   for (const auto& kind : kinds) {
     if (extension == kind.extension) return kind.type;

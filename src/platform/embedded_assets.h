@@ -36,6 +36,6 @@ struct AssetResponse {
 
 // An embedded file stored uncompressed, by name (host scripts, icons).
 [[nodiscard]] std::optional<std::string_view> embedded_raw_file(std::span<const EmbeddedFile> files,
-                                                               std::string_view name);
+                                                                std::string_view name);
 
 }  // namespace torvel

@@ -3,10 +3,9 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace torvel {
 
@@ -20,8 +19,7 @@ class EventBus {
   explicit EventBus(EventSink sink) : sink_(std::move(sink)) {}
 
   // Event names are made of letters, digits, '-', '/', ':' and '_'.
-  [[nodiscard]] std::expected<void, std::string> emit_event(std::string_view name,
-                                                            const nlohmann::json& payload) const;
+  [[nodiscard]] std::expected<void, std::string> emit_event(std::string_view name, const nlohmann::json& payload) const;
 
  private:
   EventSink sink_;

@@ -18,12 +18,12 @@ Facility passive(std::string name) {
 Facility deep_link_facility() { return passive("deep-link"); }
 
 Facility single_instance_facility(SecondInstanceHandler on_second_instance) {
-  return Facility{"single-instance",
-                  [callback = std::move(on_second_instance)](App& app, const PackagedContext&)
-                      -> std::expected<void, std::string> {
-                    app.set_second_instance_callback(callback);
-                    return {};
-                  }};
+  return Facility{
+      "single-instance",
+      [callback = std::move(on_second_instance)](App& app, const PackagedContext&) -> std::expected<void, std::string> {
+        app.set_second_instance_callback(callback);
+        return {};
+      }};
 }
 
 Facility process_facility() { return passive("process"); }

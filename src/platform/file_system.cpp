@@ -21,9 +21,7 @@ std::string io_error_text(int error_number) {
   return std::string(message) + " (os error " + std::to_string(error_number) + ")";
 }
 
-bool path_has_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
+bool path_has_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
 
 bool is_regular_file(const std::filesystem::path& path) {
   if (path_has_nul(path)) return false;
@@ -184,9 +182,9 @@ std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
     if (name == "." || name == "..") continue;
     struct stat info {};
     if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    entries.push_back(FolderEntry{.name = std::string(name),
-                                  .modified = FileTime{info.st_mtim.tv_sec,
-                                                       static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}});
+    entries.push_back(
+        FolderEntry{.name = std::string(name),
+                    .modified = FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}});
   }
   ::closedir(listing);
   return entries;

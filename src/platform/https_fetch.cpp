@@ -72,9 +72,7 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string refused_text(const std::string& url) {
-  return "refusing " + url + " (only https addresses are allowed)";
-}
+std::string refused_text(const std::string& url) { return "refusing " + url + " (only https addresses are allowed)"; }
 
 }  // namespace
 
@@ -118,7 +116,7 @@ HttpsFetch::HttpsFetch(std::unique_ptr<State> state) : state_(std::move(state)) 
 HttpsFetch::~HttpsFetch() = default;
 
 std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const FetchSettings& settings,
-                                                                          const std::string& url) {
+                                                                         const std::string& url) {
   auto state = std::make_unique<State>();
   state->io_timeout = settings.io_timeout;
   state->cancellable = GObjectRef<GCancellable>(g_cancellable_new());
@@ -171,7 +169,8 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
     const char* location = soup_message_headers_get_one(headers, "Location");
     if (is_redirect(status) && location != nullptr) {
       if (hop == kMaxRedirects) return std::unexpected("more than " + std::to_string(kMaxRedirects) + " redirects");
-      GUri* next = g_uri_parse_relative(soup_message_get_uri(message.ptr), location, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+      GUri* next = g_uri_parse_relative(soup_message_get_uri(message.ptr), location,
+                                        static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
       if (next == nullptr) return std::unexpected(state->error_text(error));
       char* text = g_uri_to_string(next);
       current = text;

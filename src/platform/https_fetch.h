@@ -39,7 +39,7 @@ struct FetchHead {
 class HttpsFetch {
  public:
   [[nodiscard]] static std::expected<std::unique_ptr<HttpsFetch>, std::string> open(const FetchSettings& settings,
-                                                                                      const std::string& url);
+                                                                                    const std::string& url);
   ~HttpsFetch();
   HttpsFetch(const HttpsFetch&) = delete;
   HttpsFetch& operator=(const HttpsFetch&) = delete;

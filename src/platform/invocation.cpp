@@ -9,9 +9,8 @@ using Json = nlohmann::json;
 
 Responder answer_once(Responder respond) {
   auto once = std::make_shared<std::once_flag>();
-  return [once, respond = std::move(respond)](Reply reply) {
-    std::call_once(*once, [&] { respond(std::move(reply)); });
-  };
+  return
+      [once, respond = std::move(respond)](Reply reply) { std::call_once(*once, [&] { respond(std::move(reply)); }); };
 }
 
 std::expected<CallRequest, std::string> parse_call_request(std::string_view text) {

@@ -4,13 +4,12 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/json_read.h"
 
@@ -29,7 +28,7 @@ using Responder = std::function<void(Reply)>;
 struct Invocation {
   std::string cmd;
   Payload payload;
-  App* app = nullptr;  // the invoking application (`invoking_app_handle`)
+  App* app = nullptr;   // the invoking application (`invoking_app_handle`)
   Responder responder;  // called exactly once
 };
 
@@ -78,8 +77,8 @@ struct CallRequest {
 
 // The payload's JSON; a bytes payload has no argument `key`.
 [[nodiscard]] inline std::expected<const nlohmann::json*, std::string> json_arguments(std::string_view command,
-                                                                                     std::string_view key,
-                                                                                     const Payload& payload) {
+                                                                                      std::string_view key,
+                                                                                      const Payload& payload) {
   if (std::holds_alternative<RawBytes>(payload)) {
     return std::unexpected(invalid_args_error(key, command, bytes_payload_detail(command, key)));
   }

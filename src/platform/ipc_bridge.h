@@ -5,14 +5,12 @@
 // the application's own are refused.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "packaged_context.h"
-
 #include "platform/invocation.h"
 #include "platform/platform_commands.h"
 #include "platform/window_permissions.h"
@@ -26,7 +24,7 @@ namespace torvel {
 // The bridge script with `settings` in place of its one marker, as a string
 // literal of their JSON text; nothing when the marker is not there once.
 [[nodiscard]] std::optional<std::string> bridge_script_with_settings(std::string_view script,
-                                                                    const nlohmann::json& settings);
+                                                                     const nlohmann::json& settings);
 
 class IpcBridge {
  public:

@@ -70,9 +70,7 @@ class BoundedReader {
 
 }  // namespace
 
-std::string too_deep_error() {
-  return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels";
-}
+std::string too_deep_error() { return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels"; }
 
 std::expected<ParsedJson, std::string> parse_bounded(std::string_view text) {
   ParsedJson parsed;
@@ -153,10 +151,11 @@ Result read(const Json& value, std::uint64_t& out) {
 
 Result read(const Json& value, std::int32_t& out) {
   if (value.is_number_integer()) {
-    const bool fits = value.is_number_unsigned()
-                          ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                          : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    const bool fits =
+        value.is_number_unsigned()
+            ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+            : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                  value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!fits) return std::unexpected("invalid value: integer `" + value.dump() + "`, expected i32");
     out = static_cast<std::int32_t>(value.get<std::int64_t>());
     return {};

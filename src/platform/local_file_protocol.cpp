@@ -1,11 +1,10 @@
 #include "platform/local_file_protocol.h"
 
 #include <fcntl.h>
+#include <libsoup/soup.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -221,10 +220,10 @@ void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
   const std::uint64_t first = range ? range->first : 0;
   const std::uint64_t count = range ? range->last - range->first + 1 : size;
   if (range) {
-    soup_message_headers_replace(headers, "Content-Range",
-                                 ("bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" +
-                                  std::to_string(size))
-                                     .c_str());
+    soup_message_headers_replace(
+        headers, "Content-Range",
+        ("bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) + "/" + std::to_string(size))
+            .c_str());
   }
   soup_server_message_set_status(message, range ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   const std::string type = media_type(*file);
@@ -305,7 +304,8 @@ std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol
 LocalFileProtocol::~LocalFileProtocol() {
   if (impl_->thread.joinable()) {
     g_main_context_invoke(
-        impl_->context, [](gpointer loop) -> gboolean {
+        impl_->context,
+        [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },

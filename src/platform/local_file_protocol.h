@@ -34,8 +34,7 @@ struct ByteRange {
 class LocalFileProtocol {
  public:
   // Starts serving `root` on its own thread; a new random token per start.
-  [[nodiscard]] static std::expected<std::unique_ptr<LocalFileProtocol>, std::string> start(
-      std::filesystem::path root);
+  [[nodiscard]] static std::expected<std::unique_ptr<LocalFileProtocol>, std::string> start(std::filesystem::path root);
   ~LocalFileProtocol();
   LocalFileProtocol(const LocalFileProtocol&) = delete;
   LocalFileProtocol& operator=(const LocalFileProtocol&) = delete;

@@ -143,8 +143,8 @@ std::expected<MinisignSignature, std::string> check_release_signature(const Mini
   // The manifest is not signed: only this field ties the signed file to the
   // version it is offered as.
   if (!has_field(signature->trusted_comment, "version:" + std::string(version))) {
-    return std::unexpected("update signature is not for version " + std::string(version) + " (trusted comment: " +
-                           signature->trusted_comment + ")");
+    return std::unexpected("update signature is not for version " + std::string(version) +
+                           " (trusted comment: " + signature->trusted_comment + ")");
   }
   return signature;
 }

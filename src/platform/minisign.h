@@ -37,8 +37,9 @@ struct MinisignSignature {
 // Everything that can be checked before the download: `signature_base64`
 // parses, names the configured key, its global signature verifies, and its
 // trusted comment holds the field "version:<version>".
-[[nodiscard]] std::expected<MinisignSignature, std::string> check_release_signature(
-    const MinisignPublicKey& key, std::string_view signature_base64, std::string_view version);
+[[nodiscard]] std::expected<MinisignSignature, std::string> check_release_signature(const MinisignPublicKey& key,
+                                                                                    std::string_view signature_base64,
+                                                                                    std::string_view version);
 
 // Verifies the signed file as it streams in. A legacy signature needs the
 // whole file, so it is kept in memory (the download is size-capped).

@@ -430,12 +430,10 @@ struct Module {
 };
 
 constexpr Module modules[] = {
-    {"store", store_commands},         {"event", event_commands},
-    {"app", app_commands},             {"token-store", token_commands},
-    {"updater", updater_commands},     {"dialog", dialog_commands},
-    {"shell", shell_commands},         {"opener", opener_commands},
-    {"window", window_commands},       {"process", process_commands},
-    {"deep-link", deep_link_commands}, {"local-file", local_file_commands},
+    {"store", store_commands},       {"event", event_commands},         {"app", app_commands},
+    {"token-store", token_commands}, {"updater", updater_commands},     {"dialog", dialog_commands},
+    {"shell", shell_commands},       {"opener", opener_commands},       {"window", window_commands},
+    {"process", process_commands},   {"deep-link", deep_link_commands}, {"local-file", local_file_commands},
 };
 
 const Command* find_command(const CommandKey& parts) {

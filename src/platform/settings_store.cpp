@@ -186,7 +186,7 @@ std::expected<void, std::string> SettingsStore::save(Rid rid) const {
   auto store = find(rid);
   if (!store) return std::unexpected(store.error());
   // Renaming over a link would replace the link itself: it is left alone.
-  if (struct stat info {}; ::lstat((*store)->path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (struct stat info{}; ::lstat((*store)->path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
     return std::unexpected("store file " + (*store)->path.string() + " is a symbolic link; it is not replaced");
   }
   const std::string text = (*store)->values.dump(2, ' ', false, Json::error_handler_t::replace);

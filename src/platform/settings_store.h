@@ -8,23 +8,22 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace torvel {
 
 // A store name resolved against the config folder. Only relative names
 // that stay inside it are accepted.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_store_path(
-    const std::filesystem::path& folder, std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_store_path(const std::filesystem::path& folder,
+                                                                                   std::string_view name);
 
 // Replaces `path` with `bytes` so that a reader sees the old or the new file,
 // never a part; the file gets `mode`. Creates the parent folder.
 [[nodiscard]] std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                                    std::string_view bytes, unsigned mode);
+                                                                     std::string_view bytes, unsigned mode);
 
 class SettingsStore {
  public:

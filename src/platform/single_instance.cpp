@@ -1,14 +1,13 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <glib.h>
 
 #include <atomic>
 #include <cerrno>
@@ -190,8 +189,8 @@ HandOver this_launch(const std::vector<std::string>& args) {
   return hand_over;
 }
 
-std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
-                                                                 std::uint32_t tag, std::string_view data) {
+std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path, std::uint32_t tag,
+                                                                 std::string_view data) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

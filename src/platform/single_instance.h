@@ -42,8 +42,8 @@ struct HandOver {
 class SingleInstanceGuard {
  public:
   enum class Role {
-    running,     // this process holds the lock and listens for hand-overs
-    handed_over, // another instance took the hand-over: exit 0
+    running,      // this process holds the lock and listens for hand-overs
+    handed_over,  // another instance took the hand-over: exit 0
   };
 
   // Takes the lock or hands `mine` over. While another process holds the

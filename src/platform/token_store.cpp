@@ -7,15 +7,21 @@ namespace torvel {
 namespace {
 
 const SecretSchema* token_schema() {
-  static const SecretSchema schema = {
-      "com.nordekt.torvel.Token",
-      SECRET_SCHEMA_NONE,
-      {
-          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, static_cast<SecretSchemaAttributeType>(0)},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"com.nordekt.torvel.Token",
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, static_cast<SecretSchemaAttributeType>(0)},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -50,8 +56,8 @@ std::expected<void, std::string> ProtectedTokenStore::set(const std::string& nam
 
 std::expected<void, std::string> ProtectedTokenStore::remove(const std::string& name) const {
   GError* error = nullptr;
-  secret_password_clear_sync(token_schema(), nullptr, &error, "application", application_.c_str(), "name",
-                             name.c_str(), nullptr);
+  secret_password_clear_sync(token_schema(), nullptr, &error, "application", application_.c_str(), "name", name.c_str(),
+                             nullptr);
   if (error != nullptr) return std::unexpected(take_error(error, "keyring delete failed"));
   return {};
 }

@@ -56,8 +56,8 @@ UpdateSettings update_settings_from(const PackagedContext& context, std::filesys
   UpdateSettings settings;
   if (auto it = context.configuration.plugins.find("updater"); it != context.configuration.plugins.end()) {
     const Json& updater = it->second;
-    if (auto endpoints = updater.find("endpoints"); endpoints != updater.end() && endpoints->is_array() &&
-                                                      !endpoints->empty() && endpoints->front().is_string()) {
+    if (auto endpoints = updater.find("endpoints");
+        endpoints != updater.end() && endpoints->is_array() && !endpoints->empty() && endpoints->front().is_string()) {
       settings.endpoint = endpoints->front().get<std::string>();
     }
     if (auto key = updater.find("pubkey"); key != updater.end() && key->is_string()) {
@@ -177,8 +177,8 @@ std::expected<void, std::string> UpdateService::download_and_install(std::uint64
   if (!install) return std::unexpected(install.error());
   MinisignFileVerifier verifier(*key, update.signature);
 
-  on_event(Json{{"contentLength", head.content_length ? Json(*head.content_length) : Json(nullptr)},
-                {"event", "Started"}});
+  on_event(
+      Json{{"contentLength", head.content_length ? Json(*head.content_length) : Json(nullptr)}, {"event", "Started"}});
   std::uint64_t total = 0;
   std::vector<std::uint8_t> buffer(kFetchReadSize);
   while (true) {

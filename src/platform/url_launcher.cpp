@@ -23,9 +23,7 @@ bool opener_scope_allows(const UrlScope& scope, std::string_view url) {
   return std::ranges::any_of(scope.allow, matches) && std::ranges::none_of(scope.deny, matches);
 }
 
-std::string opener_scope_refused_error(std::string_view url) {
-  return "Not allowed to open url " + std::string(url);
-}
+std::string opener_scope_refused_error(std::string_view url) { return "Not allowed to open url " + std::string(url); }
 
 std::expected<void, std::string> launch_default_for_uri(const std::string& url) {
   GError* error = nullptr;

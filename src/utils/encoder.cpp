@@ -124,9 +124,8 @@ std::vector<std::string> job_h264_args(const H264Encoder& encoder, double size_b
   return args;
 }
 
-std::expected<std::vector<std::string>, std::string> prepare_h264_args(App& app, bool reencode,
-                                                                       std::string_view format, double size_bytes,
-                                                                       double duration_s) {
+std::expected<std::vector<std::string>, std::string> prepare_h264_args(App& app, bool reencode, std::string_view format,
+                                                                       double size_bytes, double duration_s) {
   if (!reencode || format == "avi") return std::vector<std::string>{};
   auto encoder = detect_h264_encoder(app);
   if (!encoder) return std::unexpected(encoder.error());

@@ -67,8 +67,7 @@ void append_job_encoder_args(const H264Encoder& encoder, std::vector<std::string
 // The H.264 part of a job's re-encode into mp4 or mov: crf 23, preset fast,
 // and rate limits from the source's average bit rate (`job_bit_rates` of
 // the whole source, also for a clip of it).
-[[nodiscard]] std::vector<std::string> job_h264_args(const H264Encoder& encoder, double size_bytes,
-                                                     double duration_s);
+[[nodiscard]] std::vector<std::string> job_h264_args(const H264Encoder& encoder, double size_bytes, double duration_s);
 
 // What a job prepares before it writes anything for a file or clip: the
 // H.264 arguments when it re-encodes into mp4 or mov (detecting the encoder),

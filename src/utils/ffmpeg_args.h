@@ -28,9 +28,18 @@ void append_args(std::vector<std::string>& args, std::initializer_list<std::stri
 void append_args(std::vector<std::string>& args, const std::vector<std::string>& more);
 
 // Input options that tolerate broken and discontinuous transport streams.
-inline const std::vector<std::string> TS_INPUT_OPTIONS = {
-    "-analyzeduration", "5M",         "-probesize",         "5M", "-fflags", "+genpts+discardcorrupt+igndts",
-    "-err_detect",      "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0"};
+inline const std::vector<std::string> TS_INPUT_OPTIONS = {"-analyzeduration",
+                                                          "5M",
+                                                          "-probesize",
+                                                          "5M",
+                                                          "-fflags",
+                                                          "+genpts+discardcorrupt+igndts",
+                                                          "-err_detect",
+                                                          "ignore_err",
+                                                          "-avoid_negative_ts",
+                                                          "make_zero",
+                                                          "-max_interleave_delta",
+                                                          "0"};
 
 // The format whitelist, "-i" and the input (already a tool argument, see
 // `media_path_arg`).

@@ -62,9 +62,8 @@ std::string numbered_name(const std::string& stem, const std::optional<std::stri
 }
 
 std::expected<std::filesystem::path, std::string> reserve_first_free(const std::filesystem::path& folder,
-                                                                      const std::string& first,
-                                                                      const std::string& stem,
-                                                                      const std::optional<std::string>& extension) {
+                                                                     const std::string& first, const std::string& stem,
+                                                                     const std::optional<std::string>& extension) {
   for (int n = 1; n <= LAST_CANDIDATE; ++n) {
     const std::filesystem::path candidate = folder / (n == 1 ? first : numbered_name(stem, extension, n));
     if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
@@ -84,8 +83,8 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> reserve_unique_path(const std::filesystem::path& folder,
-                                                                       const std::string& stem,
-                                                                       const std::string& extension) {
+                                                                      const std::string& stem,
+                                                                      const std::string& extension) {
   std::optional<std::string> ext;
   if (!extension.empty()) ext = extension;
   return reserve_first_free(folder, ext ? stem + "." + extension : stem, stem, ext);

@@ -21,8 +21,9 @@ namespace torvel {
 // folder/stem_9999.ext by creating it empty (O_CREAT|O_EXCL), so two jobs
 // writing into one folder never pick the same name and no existing file is
 // ever written over. Fails with a clear message when all are taken.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_unique_path(
-    const std::filesystem::path& folder, const std::string& stem, const std::string& extension);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> reserve_unique_path(const std::filesystem::path& folder,
+                                                                                    const std::string& stem,
+                                                                                    const std::string& extension);
 
 // The same rule for a wanted output path: its own name first, then
 // stem_2.ext ... stem_9999.ext, where the stem and the extension are split at

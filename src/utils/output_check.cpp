@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
@@ -96,8 +95,8 @@ std::expected<void, std::string> verify_output(App& app, const std::filesystem::
   if (!output) return incomplete(shown, output.error());
   if (output->exit_code != 0) {
     const std::string said(trim_unicode(utf8_lossy(output->stderr_bytes)));
-    return incomplete(shown, said.empty() ? std::string("ffprobe cannot read it")
-                                          : "ffprobe cannot read it (" + said + ")");
+    return incomplete(shown,
+                      said.empty() ? std::string("ffprobe cannot read it") : "ffprobe cannot read it (" + said + ")");
   }
   return check_output_listing(output->stdout_bytes, expected, shown);
 }

@@ -43,7 +43,6 @@ struct PassOptions {
   std::optional<EndOfOutputFill> end_fill;
 };
 
-
 // `args` are ffmpeg's arguments after the program name. Blocks until the
 // child has ended (or the pass failed to start); call it from a task, never
 // from the event loop. A cancel recorded for `job_id` before the child was

@@ -1,8 +1,7 @@
 #include "utils/probe.h"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "platform/child_process.h"
 #include "platform/file_system.h"

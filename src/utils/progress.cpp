@@ -128,7 +128,8 @@ bool parse_stats_line(FfmpegProgress& state, std::string_view line) {
     } else if (piece.starts_with("time=")) {
       const auto parts = split(trim_unicode(piece.substr(5)), ':');
       std::optional<double> h, m, s;
-      if (parts.size() >= 3) h = read_decimal_number(parts[0]), m = read_decimal_number(parts[1]), s = read_decimal_number(parts[2]);
+      if (parts.size() >= 3)
+        h = read_decimal_number(parts[0]), m = read_decimal_number(parts[1]), s = read_decimal_number(parts[2]);
       if (h && m && s) {
         time_us = (*h * 3600.0 + *m * 60.0 + *s) * 1'000'000.0;
       } else {

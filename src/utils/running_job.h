@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "utils/outcome.h"
 #include "utils/pass_runner.h"

@@ -28,7 +28,8 @@ std::string shortened(std::string_view text, std::size_t bytes) {
 }
 
 bool same_file(int fd, const std::filesystem::path& path) {
-  struct stat open_info {}, named_info {};
+  struct stat open_info {
+  }, named_info{};
   return ::fstat(fd, &open_info) == 0 && ::lstat(path.c_str(), &named_info) == 0 &&
          open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
 }
@@ -139,8 +140,7 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
       return candidate;
     }
     if (errno == EEXIST) continue;
-    return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " +
-                           io_error_text(errno));
+    return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " + io_error_text(errno));
   }
   return std::unexpected("No free output file name: " + wanted.string() +
                          " and the 9,998 numbered names after it all exist");

@@ -27,8 +27,7 @@ class TempOutput {
   // Creates a new, empty, locked temporary in `folder`; `extension` without
   // the leading dot ("mp4", "mkv"). Never opens an existing file.
   [[nodiscard]] static std::expected<TempOutput, std::string> create(const std::filesystem::path& folder,
-                                                                     std::string_view stem,
-                                                                     std::string_view extension);
+                                                                     std::string_view stem, std::string_view extension);
 
   TempOutput(TempOutput&& other) noexcept;
   TempOutput& operator=(TempOutput&& other) noexcept;
@@ -42,8 +41,7 @@ class TempOutput {
   // Moves the file to `wanted`, or when that name is taken (even meanwhile)
   // to the next free one of stem_2.ext ... stem_9999.ext; never replaces a
   // file. Answers the name it took.
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(
-      const std::filesystem::path& wanted);
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(const std::filesystem::path& wanted);
   // The same with the names folder/stem.ext, folder/stem_2.ext ...
   // (`reserve_unique_path`'s rule for a stem and an extension).
   [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(const std::filesystem::path& folder,

@@ -9,8 +9,8 @@
 
 namespace torvel {
 
-inline constexpr std::array<std::string_view, 9> VIDEO_EXTENSIONS = {
-    "ts", "mp4", "mov", "avi", "mts", "mpg", "flv", "m2ts", "mpeg"};
+inline constexpr std::array<std::string_view, 9> VIDEO_EXTENSIONS = {"ts",  "mp4", "mov",  "avi", "mts",
+                                                                     "mpg", "flv", "m2ts", "mpeg"};
 inline constexpr std::array<std::string_view, 3> TS_EXTENSIONS = {"ts", "mts", "m2ts"};
 inline constexpr std::array<std::string_view, 3> OUTPUT_FORMATS = {"mp4", "mov", "avi"};
 

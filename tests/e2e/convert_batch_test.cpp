@@ -125,9 +125,9 @@ TEST_P(ConvertBatch, EveryKindOfSourceComesOutComplete) {
   }
   EXPECT_EQ(indexes, (std::set<std::uint64_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_DOUBLE_EQ(last, 100.0);
-  EXPECT_EQ(events[events.size() - 2],
-            (Json{{"event", "convert:progress"},
-                  {"payload", {{"done", true}, {"job_id", job_id}, {"percentage", 100.0}}}}));
+  EXPECT_EQ(
+      events[events.size() - 2],
+      (Json{{"event", "convert:progress"}, {"payload", {{"done", true}, {"job_id", job_id}, {"percentage", 100.0}}}}));
   const auto& finish = events.back();
   EXPECT_EQ(finish["event"], "convert:finish");
   EXPECT_EQ(finish["payload"]["ok"], true);
@@ -154,15 +154,13 @@ TEST(ConvertJob, RemoveOriginalsRemovesExactlyTheConvertedSources) {
   write_file(out / "unrelated.bin", "keep me");
   const std::string same_bytes = read_file(out / "same.mp4");
   IpcClient ipc;
-  auto reply = ipc.request(
-      "convert_and_move",
-      Json{{"config", convert_config({in / "a.mov", in / "b.MP4", in / "c.ts", out / "same.mp4", in / "notes.txt",
-                                      in / "missing.mov"},
-                                     out, "mp4", "{original_name}", true)}});
+  auto reply = ipc.request("convert_and_move",
+                           Json{{"config", convert_config({in / "a.mov", in / "b.MP4", in / "c.ts", out / "same.mp4",
+                                                           in / "notes.txt", in / "missing.mov"},
+                                                          out, "mp4", "{original_name}", true)}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(in), (std::vector<std::string>{"notes.txt"}));
-  EXPECT_EQ(folder_names(out),
-            (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "same.mp4", "unrelated.bin"}));
+  EXPECT_EQ(folder_names(out), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4", "same.mp4", "unrelated.bin"}));
   EXPECT_EQ(read_file(out / "same.mp4"), same_bytes);
   EXPECT_EQ(decode_errors({out / "a.mp4", out / "b.mp4", out / "c.mp4"}), "");
   EXPECT_EQ(ipc.finish(), 0);
@@ -177,9 +175,9 @@ TEST(ConvertJob, TheSameFileIsLeftAloneAndLetterCaseMatters) {
   IpcClient ipc;
   // clip.mp4 would be written onto itself: nothing happens, even with
   // remove_originals; Other.mp4 into other.mp4 is another file on Linux.
-  auto reply = ipc.request("convert_and_move",
-                           Json{{"config", convert_config({temp / "clip.mp4"}, temp.path(), "mp4", "{original_name}",
-                                                          true)}});
+  auto reply =
+      ipc.request("convert_and_move",
+                  Json{{"config", convert_config({temp / "clip.mp4"}, temp.path(), "mp4", "{original_name}", true)}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(temp.path()), (std::vector<std::string>{"Other.mp4", "clip.mp4"}));
   EXPECT_EQ(read_file(temp / "clip.mp4"), clip);
@@ -191,8 +189,8 @@ TEST(ConvertJob, TheSameFileIsLeftAloneAndLetterCaseMatters) {
   EXPECT_EQ(progress[0]["payload"]["file_bytes"], clip.size());
   EXPECT_EQ(progress[0]["payload"]["file_out_time_us"], 1e6);
 
-  reply = ipc.request("convert_and_move", Json{{"config", convert_config({temp / "Other.mp4"}, temp.path(), "mp4",
-                                                                         "other", true)}});
+  reply = ipc.request("convert_and_move",
+                      Json{{"config", convert_config({temp / "Other.mp4"}, temp.path(), "mp4", "other", true)}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(temp.path()), (std::vector<std::string>{"clip.mp4", "other.mp4"}));
   EXPECT_EQ(read_file(temp / "other.mp4"), other);
@@ -249,20 +247,20 @@ TEST(ConvertJob, NamesFromThePattern) {
   make_video(temp / "in" / "-x.mov", "libx264", "aac", "mov");
   make_video(temp / "in" / "b.ts", "mpeg2video", "mp2", "mpegts");
   IpcClient ipc(IpcOptions{.tools_dir = std::nullopt, .environment = {"TZ=CET-1"}});
-  auto reply = ipc.request(
-      "convert_and_move",
-      Json{{"config", convert_config({temp / "in" / "clip.mov"}, temp / "out",
-                                     "mp4", " a:b/{original_name}_{datetime_start}_{datetime_end} ")}});
+  auto reply = ipc.request("convert_and_move",
+                           Json{{"config", convert_config({temp / "in" / "clip.mov"}, temp / "out", "mp4",
+                                                          " a:b/{original_name}_{datetime_start}_{datetime_end} ")}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(temp / "out"), (std::vector<std::string>{"a-b-clip_24-03-05_14-07_24-03-05_14-08.mp4"}));
 
   // A name that looks like an option; an empty pattern, twice.
-  reply = ipc.request("convert_and_move",
-                      Json{{"config", convert_config({temp / "in" / "-x.mov"}, temp / "opt", "MOV")}});
+  reply =
+      ipc.request("convert_and_move", Json{{"config", convert_config({temp / "in" / "-x.mov"}, temp / "opt", "MOV")}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(temp / "opt"), (std::vector<std::string>{"-x.MOV"}));
-  reply = ipc.request("convert_and_move", Json{{"config", convert_config({temp / "in" / "-x.mov", temp / "in" / "b.ts"},
-                                                                         temp / "empty", "mp4", "")}});
+  reply = ipc.request(
+      "convert_and_move",
+      Json{{"config", convert_config({temp / "in" / "-x.mov", temp / "in" / "b.ts"}, temp / "empty", "mp4", "")}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(temp / "empty"), (std::vector<std::string>{".mp4", "_2.mp4"}));
   EXPECT_EQ(stream_codecs(temp / "empty" / ".mp4"), kH264Aac);

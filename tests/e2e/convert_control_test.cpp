@@ -34,15 +34,14 @@ TEST(ConvertCancel, MidPassLeavesNoPartialFileAndEndsTheJobAsCancelled) {
   // The temporary a's pass writes, before it gets its name.
   const std::string first = "file:" + (out / ".torvel-a.mp4.part").string();
   tools.script("ffmpeg", std::string(kEncoders) + "[" + first + "] write-output 1000\n[" + first + "] exit 0\n" +
-                             "write-output 700\nstdout out_time_us=5000000\nstdout progress=continue\n" +
-                             "pid-file " + (temp / "pid").string() + "\nhang\n");
+                             "write-output 700\nstdout out_time_us=5000000\nstdout progress=continue\n" + "pid-file " +
+                             (temp / "pid").string() + "\nhang\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
-  const int call = ipc.call(
-      "convert_and_move",
-      Json{{"config", convert_config({temp / "a.ts", temp / "b.ts", temp / "c.ts"}, out, "mp4", "{original_name}",
-                                     true)}});
+  const int call =
+      ipc.call("convert_and_move", Json{{"config", convert_config({temp / "a.ts", temp / "b.ts", temp / "c.ts"}, out,
+                                                                  "mp4", "{original_name}", true)}});
   ASSERT_TRUE(wait_for_file(temp / "pid"));
-  ASSERT_TRUE(ipc.wait_event("convert:progress", 2));  // the two lines of b's pass
+  ASSERT_TRUE(ipc.wait_event("convert:progress", 2));                                       // the two lines of b's pass
   EXPECT_EQ(ipc.request("cancel_convert", Json{{"jobId", "convert-0-0"}})["ok"], nullptr);  // another id
   const std::string job_id = ipc.events_named("convert:progress").back()["payload"]["job_id"];
   EXPECT_EQ(ipc.request("cancel_convert", Json{{"jobId", job_id}})["ok"], nullptr);
@@ -105,8 +104,7 @@ TEST(ConvertFailure, AFailedPassDeletesOnlyWhatTheJobMade) {
     tools.script("ffprobe", c.probe);
     tools.script("ffmpeg", c.ffmpeg);
     IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
-    auto reply = ipc.request("convert_and_move",
-                             Json{{"config", convert_config({c.source}, out, "mp4", "a", true)}});
+    auto reply = ipc.request("convert_and_move", Json{{"config", convert_config({c.source}, out, "mp4", "a", true)}});
     EXPECT_EQ(reply["err"], c.error);
     EXPECT_EQ(folder_names(out), (std::vector<std::string>{"a.mp4"}));
     EXPECT_EQ(read_file(out / "a.mp4"), "an earlier file");
@@ -146,8 +144,9 @@ TEST(ConvertFailure, EarlyFailures) {
   EXPECT_EQ(reply["err"], "Unsupported output format");
   ASSERT_EQ(ipc.events_named("convert:finish").size(), 1u);
   EXPECT_EQ(ipc.events_named("convert:finish")[0]["payload"]["error"], "Unsupported output format");
-  reply = ipc.request("convert_and_move", Json{{"config", convert_config({temp / "notes.txt", temp / "missing.ts"},
-                                                                         temp / "out2", " mp4")}});
+  reply =
+      ipc.request("convert_and_move",
+                  Json{{"config", convert_config({temp / "notes.txt", temp / "missing.ts"}, temp / "out2", " mp4")}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(ipc.events_named("convert:progress").back()["payload"],
             (Json{{"done", true}, {"job_id", reply["ok"]}, {"percentage", 100.0}}));
@@ -156,8 +155,8 @@ TEST(ConvertFailure, EarlyFailures) {
 
   reply = ipc.request("convert_and_move", Json{{"config", convert_config({temp / "a.ts"}, temp / "file", "mp4")}});
   EXPECT_EQ(reply["err"], "Not a directory (os error 20)");
-  reply = ipc.request("convert_and_move",
-                      Json{{"config", convert_config({temp / "a.ts"}, temp / "file" / "sub", "mp4")}});
+  reply =
+      ipc.request("convert_and_move", Json{{"config", convert_config({temp / "a.ts"}, temp / "file" / "sub", "mp4")}});
   EXPECT_EQ(reply["err"], "Not a directory (os error 20)");
   EXPECT_EQ(ipc.events_named("convert:finish").back()["payload"]["error"], "Not a directory (os error 20)");
   EXPECT_EQ(ipc.finish(), 0);
@@ -174,8 +173,8 @@ TEST(ConvertCommand, ConfigFormsAndJobNumbers) {
   EXPECT_TRUE(reply["ok"].get<std::string>().ends_with("-1")) << reply;
   EXPECT_EQ(folder_names(temp / "one"), (std::vector<std::string>{"clip.MP4"}));
 
-  const Json array = Json::array({"{original_name}", "mov", Json::array({(temp / "clip.mp4").string()}),
-                                  (temp / "two").string(), false});
+  const Json array = Json::array(
+      {"{original_name}", "mov", Json::array({(temp / "clip.mp4").string()}), (temp / "two").string(), false});
   reply = ipc.request("convert_and_move", Json{{"config", array}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_TRUE(reply["ok"].get<std::string>().ends_with("-2")) << reply;
@@ -200,7 +199,8 @@ TEST(ConvertJob, ADurationOfZeroStillEncodes) {
   make_video(temp / "a.ts", "mpeg2video", "mp2", "mpegts");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   for (const char* format : {"mp4", "avi"}) {
-    auto reply = ipc.request("convert_and_move", Json{{"config", convert_config({temp / "a.ts"}, temp / format, format)}});
+    auto reply =
+        ipc.request("convert_and_move", Json{{"config", convert_config({temp / "a.ts"}, temp / format, format)}});
     ASSERT_TRUE(reply.contains("ok")) << format << " " << reply.dump();
   }
   EXPECT_EQ(stream_codecs(temp / "mp4" / "a.mp4"), (std::vector<std::string>{"video:h264", "audio:aac"}));

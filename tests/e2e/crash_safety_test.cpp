@@ -2,7 +2,6 @@
 // tool children die with the program, and what a dead job left is cleared by
 // the next one writing into the folder.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -134,8 +133,8 @@ TEST(CrashSafety, AStalePartFileDoesNotFailACut) {
   write_file(out / "1.mp4.part", "left from before");
   write_file(out / ".torvel-1.mp4.part", "left by a killed job");
   IpcClient ipc;
-  const Json reply = ipc.request("cut_moments", cut_args("{moment_number}", "mp4", out,
-                                                         {moment(temp / "v.mov", 0.5, 0.5, 0.5, "")}));
+  const Json reply =
+      ipc.request("cut_moments", cut_args("{moment_number}", "mp4", out, {moment(temp / "v.mov", 0.5, 0.5, 0.5, "")}));
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   EXPECT_EQ(folder_names(out), (std::vector<std::string>{"1.mp4", "1.mp4.part"}));
   EXPECT_EQ(read_file(out / "1.mp4.part"), "left from before");
@@ -153,8 +152,8 @@ TEST(CrashSafety, ARemuxThatCannotStartGivesTheFacilitysText) {
   fs::remove(tools.dir() / "ffprobe");
   fs::create_symlink(bin_dir() / "ffprobe", tools.dir() / "ffprobe");
   // The main pass waits until the test has taken ffmpeg away.
-  tools.script("ffmpeg", "pid-file " + (temp / "pid").string() + "\nwait-file " + (temp / "go").string() +
-                             "\ncopy-input\n");
+  tools.script("ffmpeg",
+               "pid-file " + (temp / "pid").string() + "\nwait-file " + (temp / "go").string() + "\ncopy-input\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const int call =
       ipc.call("convert_and_move", Json{{"config", convert_config({temp / "b.mov"}, out, "mp4", "b", true)}});

@@ -275,7 +275,8 @@ TEST(CutMomentsFake, EachVideoIsProbedOnce) {
   TempDir dir;
   FakeTools tools(dir / "tools");
   write_file(dir / "v.mp4", "fake video");
-  tools.script("ffprobe", kFakeClipCheck + "args-file " + (dir / "probe-args").string() + "\n" + kFakeSourceProbe + "\n");
+  tools.script("ffprobe",
+               kFakeClipCheck + "args-file " + (dir / "probe-args").string() + "\n" + kFakeSourceProbe + "\n");
   tools.script("ffmpeg", "args-file " + (dir / "ffmpeg-args").string() + "\nwrite-output 64\nstdout progress=end\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const std::string folder = dir.path().string();

@@ -4,9 +4,8 @@
 // system made at test time (a tmpfs, which needs root) across the sizes the
 // job needs, so that some trials run out in the middle of the data and some
 // while ffmpeg writes the end of the file (where it still exits 0).
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -90,26 +89,26 @@ std::uint64_t kib_of(const fs::path& file) { return (fs::file_size(file) + 1023)
 // What the sweep saw.
 struct Tally {
   int trials = 0;
-  int written = 0;   // answered ok with a whole output
-  int refused = 0;   // answered with an error
-  int caught = 0;    // of those: ffmpeg said yes, the read-back said no
+  int written = 0;  // answered ok with a whole output
+  int refused = 0;  // answered with an error
+  int caught = 0;   // of those: ffmpeg said yes, the read-back said no
   int originals_lost = 0;
   int broken_outputs = 0;
   int partial_files = 0;
 };
 
 std::string describe(const Tally& t) {
-  return std::to_string(t.trials) + " trials: " + std::to_string(t.written) + " written, " +
-         std::to_string(t.refused) + " refused (" + std::to_string(t.caught) + " by the read-back), " + std::to_string(t.originals_lost) + " originals lost, " +
-         std::to_string(t.broken_outputs) + " broken outputs reported, " + std::to_string(t.partial_files) +
-         " partial files left";
+  return std::to_string(t.trials) + " trials: " + std::to_string(t.written) + " written, " + std::to_string(t.refused) +
+         " refused (" + std::to_string(t.caught) + " by the read-back), " + std::to_string(t.originals_lost) +
+         " originals lost, " + std::to_string(t.broken_outputs) + " broken outputs reported, " +
+         std::to_string(t.partial_files) + " partial files left";
 }
 
 // 8 s of 320x240 H.264 with AAC in a .mov, about 450 KB.
 void make_source(const fs::path& path) {
-  run_tool("ffmpeg", {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440",
-                      "-t", "8", "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "400k", "-c:a", "aac",
-                      "file:" + path.string()});
+  run_tool("ffmpeg",
+           {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "8",
+            "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "400k", "-c:a", "aac", "file:" + path.string()});
 }
 
 // Free sizes from a tenth of `need` to a little more than it.
@@ -187,8 +186,7 @@ TEST_F(DiskFull, CutClipsAreWholeOrNotThere) {
     for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
     disk_->leave_free(free_kib);
     ++tally.trials;
-    const Json reply =
-        ipc.request("cut_moments", cut_args("clip", "mp4", out, {moment(temp_ / "h.mov", 4, 2, 2, "")}));
+    const Json reply = ipc.request("cut_moments", cut_args("clip", "mp4", out, {moment(temp_ / "h.mov", 4, 2, 2, "")}));
     const std::vector<std::string> left = folder_names(out);
     if (reply.contains("ok")) {
       const auto back = read_back(out / "clip.mp4");

@@ -8,7 +8,8 @@ namespace {
 
 TEST(Dispatcher, UnknownNamesAreRejectedWithTheNameAsSent) {
   IpcClient ipc;
-  const char* names[] = {"Get_videos_stats", "get_videos_stats ", "cut_moment", "CANCEL_CONVERT", "plugin:store|load", ""};
+  const char* names[] = {"Get_videos_stats", "get_videos_stats ", "cut_moment",
+                         "CANCEL_CONVERT",   "plugin:store|load", ""};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     auto reply = ipc.request(name, Json::object());
@@ -26,7 +27,8 @@ TEST(Dispatcher, ArgumentErrors) {
   };
   const Case cases[] = {
       {"prepare_preview", Json::object(),
-       "invalid args `inputPath` for command `prepare_preview`: command prepare_preview missing required key inputPath"},
+       "invalid args `inputPath` for command `prepare_preview`: command prepare_preview missing required key "
+       "inputPath"},
       {"cancel_convert", Json{{"jobId", 5}},
        "invalid args `jobId` for command `cancel_convert`: invalid type: integer `5`, expected a string"},
       {"cancel_cut_moments", Json{{"job_id", "x"}},
@@ -35,7 +37,9 @@ TEST(Dispatcher, ArgumentErrors) {
        "invalid args `config` for command `convert_and_move`: invalid length 4, expected struct ConvertConfig with 5 "
        "elements"},
       {"convert_and_move",
-       Json{{"config", Json{{"filename_pattern", "a"}, {"format", "mp4"}, {"source_videos", Json::array()},
+       Json{{"config", Json{{"filename_pattern", "a"},
+                            {"format", "mp4"},
+                            {"source_videos", Json::array()},
                             {"destination_folder", "/d"}}}},
        "invalid args `config` for command `convert_and_move`: missing field `remove_originals`"},
       {"cut_moments", Json{{"config", "x"}},
@@ -115,8 +119,9 @@ TEST(Dispatcher, DeeplyNestedLinesAreRefusedAndTheHostRunsOn) {
 // or a float would change it.
 TEST(Dispatcher, IdsComeBackExactlyAsSent) {
   IpcClient ipc;
-  const char* ids[] = {"18446744073709551616", "123456789012345678901234567890", "-9223372036854775809",
-                       "1.50", "1e2", "\"a\"", "18446744073709551615"};
+  const char* ids[] = {
+      "18446744073709551616", "123456789012345678901234567890", "-9223372036854775809", "1.50", "1e2", "\"a\"",
+      "18446744073709551615"};
   for (const char* id : ids) ipc.send_raw(std::string(R"({"id":)") + id + R"(,"cmd":"nope"})");
   ipc.send_raw(R"({"id":12345678901234567890123,"id":3,"cmd":"nope"})");
   ipc.send_raw(R"({"id":3,"id":1.0E+400,"cmd":"nope"})");
@@ -124,9 +129,9 @@ TEST(Dispatcher, IdsComeBackExactlyAsSent) {
   const auto lines = ipc.raw_lines();
   ASSERT_GE(lines.size(), std::size(ids) + 2);
   for (std::size_t i = 0; i < std::size(ids); ++i) {
-    const std::string expected =
-        ids[i][0] == '"' || i + 1 == std::size(ids) ? R"({"err":"Command nope not found","id":)" + std::string(ids[i]) + "}"
-                                                    : R"({"id":)" + std::string(ids[i]) + R"(,"err":"Command nope not found"})";
+    const std::string expected = ids[i][0] == '"' || i + 1 == std::size(ids)
+                                     ? R"({"err":"Command nope not found","id":)" + std::string(ids[i]) + "}"
+                                     : R"({"id":)" + std::string(ids[i]) + R"(,"err":"Command nope not found"})";
     EXPECT_EQ(lines[i], expected);
   }
   // A repeated key: the last one counts, as for every other member.

@@ -25,10 +25,9 @@ TEST(PlaylistInput, PreviewConversionAndCutRefuseAPlaylistNamedAsAVideo) {
   const Json preview = ipc.request("prepare_preview", Json{{"inputPath", holiday.string()}});
   EXPECT_THAT(preview.value("err", ""), HasSubstr("Format not on whitelist")) << preview.dump();
 
-  const Json convert = ipc.request(
-      "convert_and_move",
-      Json{{"config", Json::array({"{filename}", "mp4", Json::array({holiday.string()}), (dir / "converted").string(),
-                                   false})}});
+  const Json convert =
+      ipc.request("convert_and_move", Json{{"config", Json::array({"{filename}", "mp4", Json::array({holiday.string()}),
+                                                                   (dir / "converted").string(), false})}});
   EXPECT_THAT(convert.value("err", ""), HasSubstr("Format not on whitelist")) << convert.dump();
 
   const Json cut = ipc.request("cut_moments", cut_args("clip", "mp4", dir / "clips", {moment(holiday, 2, 1, 1, "")}));

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "test_media.h"
 #include "ipc_client.h"
 #include "platform/child_process.h"
 #include "temp_dir.h"
+#include "test_media.h"
 
 namespace torvel {
 namespace {

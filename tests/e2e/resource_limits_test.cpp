@@ -2,7 +2,6 @@
 // needed one fails with the reason, and the program runs on. The failures
 // are injected into a real torvel-ipc by a preloaded library.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "cut_fixtures.h"

@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ipc_client.h"
 #include "temp_dir.h"
@@ -21,9 +20,10 @@ TEST(VideosStats, CountsOnlyRegularFilesWithAVideoExtension) {
   write_file(dir / "b.ts", std::string(7, 'f'));
   std::filesystem::create_directory(dir / "x.mp4");
   IpcClient ipc;
-  const Json videos = {(dir / "CAPITAL.MP4").string(), (dir / "clip.mp4.part").string(), (dir / ".mp4").string(),
-                       (dir / "clip.").string(),       (dir / "movie.mkv").string(),     (dir / "x.mp4").string(),
-                       (dir / "missing.mp4").string(), (dir / "b.ts").string(),          (dir / "CAPITAL.MP4").string()};
+  const Json videos = {
+      (dir / "CAPITAL.MP4").string(), (dir / "clip.mp4.part").string(), (dir / ".mp4").string(),
+      (dir / "clip.").string(),       (dir / "movie.mkv").string(),     (dir / "x.mp4").string(),
+      (dir / "missing.mp4").string(), (dir / "b.ts").string(),          (dir / "CAPITAL.MP4").string()};
   auto reply = stats(ipc, Json{{"videos", videos}});
   // Duplicates count again; the answer is compact and in this key order.
   EXPECT_EQ(reply["ok"].dump(), R"({"files_count":3,"total_bytes":27})");
@@ -32,8 +32,8 @@ TEST(VideosStats, CountsOnlyRegularFilesWithAVideoExtension) {
 
 TEST(VideosStats, NoListCountsAsAnEmptyList) {
   IpcClient ipc;
-  for (const Json& args : {Json::object(), Json{{"videos", nullptr}}, Json{{"videos", Json::array()}},
-                           Json::array({1}), Json(5), Json()}) {
+  for (const Json& args : {Json::object(), Json{{"videos", nullptr}}, Json{{"videos", Json::array()}}, Json::array({1}),
+                           Json(5), Json()}) {
     SCOPED_TRACE(args.dump());
     EXPECT_EQ(stats(ipc, args)["ok"].dump(), R"({"files_count":0,"total_bytes":0})");
   }

@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/child_process.h"
 
@@ -39,8 +38,7 @@ class IpcClient {
   // The answer line of call `id` ({"id":..,"ok":..} or {"id":..,"err":..}).
   Json wait_reply(int id, std::chrono::seconds timeout = std::chrono::seconds(120));
   // Sends and waits.
-  Json request(const std::string& cmd, const Json& args,
-               std::chrono::seconds timeout = std::chrono::seconds(120)) {
+  Json request(const std::string& cmd, const Json& args, std::chrono::seconds timeout = std::chrono::seconds(120)) {
     return wait_reply(call(cmd, args), timeout);
   }
 

@@ -1,12 +1,11 @@
 #include "test_media.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <stdexcept>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "ipc_client.h"
 #include "platform/child_process.h"
@@ -42,8 +41,10 @@ void make_video(const std::vector<std::string>& args) {
 }
 
 void make_small_mp4(const std::filesystem::path& out, const std::vector<std::string>& extra) {
-  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                                "sine",  "-t", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"};
+  std::vector<std::string> args{"-f",      "lavfi",     "-i",   "testsrc=size=160x120:rate=25",
+                                "-f",      "lavfi",     "-i",   "sine",
+                                "-t",      "2",         "-c:v", "libx264",
+                                "-preset", "ultrafast", "-c:a", "aac"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("file:" + out.string());
   make_video(args);
@@ -51,8 +52,9 @@ void make_small_mp4(const std::filesystem::path& out, const std::vector<std::str
 
 void make_source(const std::filesystem::path& out, const std::vector<std::string>& codecs,
                  const std::vector<std::string>& extra) {
-  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
-                                "sine=sample_rate=44100", "-t", "3", "-g", "25"};
+  std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                "-f", "lavfi", "-i", "sine=sample_rate=44100",
+                                "-t", "3",     "-g", "25"};
   args.insert(args.end(), codecs.begin(), codecs.end());
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("file:" + out.string());

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/child_process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "child_exit.h"
-#include "platform/child_process.h"
 
 namespace torvel {
 namespace {

@@ -37,9 +37,9 @@ TEST(JobId, NumbersAreDistinctAndIncreasingAcrossThreads) {
   EXPECT_EQ(numbers.size(), 1000u);
   EXPECT_EQ(*numbers.begin(), before + 1);
   EXPECT_EQ(*numbers.rbegin(), before + 1000);
-  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string id = next_job_id();
   const auto ms = std::stoll(id.substr(8, id.rfind('-') - 8));
   EXPECT_LE(std::abs(ms - now_ms), 5000);

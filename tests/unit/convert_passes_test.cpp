@@ -1,12 +1,13 @@
 // One file's passes with the scripted fake ffmpeg: order, temporary files,
 // progress shares and a cancel that falls between two passes.
+#include "commands/convert/convert_passes.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "commands/convert/convert_passes.h"
 #include "fake_tool/fake_tools.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
@@ -16,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeTools;
+using testing::read_file;
 using testing::TempDir;
 using testing::TestApp;
-using testing::read_file;
 using testing::write_file;
 
 // A transport stream with H.264 and AAC into mp4: pass A, pass B, remux.

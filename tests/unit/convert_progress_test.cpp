@@ -1,10 +1,10 @@
 // Progress of a conversion: how far a pass has got, and the payloads.
+#include "commands/convert/convert_progress.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "commands/convert/convert_progress.h"
 
 namespace torvel {
 namespace {

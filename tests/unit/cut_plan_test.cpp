@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "comma_locale.h"
 #include "commands/cut_moments/clip_name.h"
 #include "commands/cut_moments/clip_passes.h"
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/cut_progress.h"
 #include "commands/cut_moments/keyframe_seek.h"
 #include "commands/preview/preview_args.h"
-#include "comma_locale.h"
 #include "utils/number_text.h"
 #include "utils/video_types.h"
 
@@ -55,7 +55,7 @@ TEST(CutWindow, ClampedToTheVideo) {
       {.duration = 30, .value = 40, .before = 5, .after = 5, .start = 30, .end = 30, .clip = false},
       // before the start: empty
       {.duration = 30, .value = -10, .before = 2, .after = 2, .start = 0, .end = 0, .clip = false},
-      {.duration = 30, .value = 10, .before = 0, .after = 0, .start = 10, .end = 10, .clip = false},   // no length
+      {.duration = 30, .value = 10, .before = 0, .after = 0, .start = 10, .end = 10, .clip = false},  // no length
       // unknown duration
       {.duration = -1, .value = 5, .before = 1, .after = 1, .start = 0, .end = 0, .clip = false},
       {.duration = 0.5, .value = 0.25, .before = 1, .after = 1, .start = 0, .end = 0.5, .clip = true},
@@ -456,8 +456,8 @@ TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
   const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);  // 1.3 to 1.8
   const CutPassPlan plan = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 0.942));
   const Args args = clip_main_pass_args(plan, {.video = "/v/a.ts", .output = "/d/a.mp4", .temp = "/d/t.mp4"}, {});
-  const Args seek = {"-ss", "0.942", "-t", "0.858", "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska",
-                     "-i", "file:/v/a.ts"};
+  const Args seek = {"-ss", "0.942",       "-t", "0.858", "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska",
+                     "-i",  "file:/v/a.ts"};
   EXPECT_TRUE(std::equal(seek.begin(), seek.end(), args.begin() + 6));
   // Never later than the window's start.
   const CutPassPlan late = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 5));

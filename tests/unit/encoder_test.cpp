@@ -1,3 +1,5 @@
+#include "utils/encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "media_test_app.h"
 #include "temp_dir.h"
 #include "utils/bit_rates.h"
-#include "utils/encoder.h"
 
 namespace torvel {
 namespace {
@@ -29,7 +30,8 @@ std::string listing(std::initializer_list<const char*> lines) {
 
 // Lines as this machine's ffmpeg 5.1 lists them.
 const char* const kX264 = " V....D libx264              libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)";
-const char* const kOpenH264 = " V....D libopenh264          OpenH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)";
+const char* const kOpenH264 =
+    " V....D libopenh264          OpenH264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10 (codec h264)";
 const char* const kNvenc = " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)";
 const char* const kMf = " V....D h264_mf              H264 via MediaFoundation (codec h264)";
 const char* const kNative = " V....D h264                 H.264 (codec h264)";
@@ -88,9 +90,8 @@ TEST(EncoderArgs, PreviewAndJobArgumentsForEachKind) {
   append_preview_encoder_args(kOpenH264Encoder, preview_other, "32", "ultrafast");
   append_job_encoder_args(kX264Encoder, job_x264, "23", "fast", 8800, 17600);
   append_job_encoder_args(kOpenH264Encoder, job_other, "23", "fast", 600, 1200);
-  EXPECT_EQ(preview_x264, (Args{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "32",
-                                "-tune", "fastdecode", "-x264-params",
-                                "keyint=48:min-keyint=48:scenecut=0:bframes=0:ref=1"}));
+  EXPECT_EQ(preview_x264, (Args{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "32", "-tune",
+                                "fastdecode", "-x264-params", "keyint=48:min-keyint=48:scenecut=0:bframes=0:ref=1"}));
   EXPECT_EQ(preview_other, (Args{"-c:v", "libopenh264", "-pix_fmt", "yuv420p", "-b:v", "1200k", "-maxrate", "1500k",
                                  "-bufsize", "3000k"}));
   EXPECT_EQ(job_x264, (Args{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v",
@@ -138,8 +139,7 @@ TEST(BitrateArgs, JobRatesOfAZeroDurationSourceStayInRange) {
   const auto rates = job_bit_rates(600'000'000.0, 0.0);
   Args args;
   append_job_encoder_args(kOpenH264Encoder, args, "23", "fast", rates.maxrate, rates.bufsize);
-  EXPECT_EQ(Args(args.end() - 6, args.end()),
-            (Args{"-b:v", "100000k", "-maxrate", "100000k", "-bufsize", "200000k"}));
+  EXPECT_EQ(Args(args.end() - 6, args.end()), (Args{"-b:v", "100000k", "-maxrate", "100000k", "-bufsize", "200000k"}));
 }
 
 TEST(BitrateArgs, JobRateFigures) {
@@ -147,9 +147,7 @@ TEST(BitrateArgs, JobRateFigures) {
     double size, seconds, kbps, maxrate, bufsize;
   };
   const std::vector<Case> cases = {
-      {600'000'000, 600, 8000, 8800, 17600},
-      {600'000'000, 60, 80000, 88000, 176000},
-      {1000, 10, 200, 600, 1200},
+      {600'000'000, 600, 8000, 8800, 17600}, {600'000'000, 60, 80000, 88000, 176000}, {1000, 10, 200, 600, 1200},
       {1000, 0.0005, 8000, 8800, 17600},  // the divisor is at least 0.001 s
       {1000, -3, 8000, 8800, 17600},
   };
@@ -240,8 +238,8 @@ TEST(EncoderWithRealFfmpeg, JobArgumentsUseTheInstalledX264) {
   Args args;
   auto built = job_encoder_args(app.app(), args, "23", "fast", 600, 1200);
   ASSERT_TRUE(built) << built.error();
-  EXPECT_EQ(args, (Args{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v",
-                        "high", "-b:v", "540k", "-maxrate", "600k", "-bufsize", "1200k"}));
+  EXPECT_EQ(args, (Args{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-crf", "23", "-preset", "fast", "-profile:v", "high",
+                        "-b:v", "540k", "-maxrate", "600k", "-bufsize", "1200k"}));
   Args preview;
   ASSERT_TRUE(preview_encoder_args(app.app(), preview, "32", "ultrafast"));
   EXPECT_EQ(preview, (Args{"-c:v", "libx264", "-pix_fmt", "yuv420p", "-preset", "ultrafast", "-crf", "32", "-tune",

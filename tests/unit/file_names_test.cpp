@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "utils/file_names.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "temp_dir.h"
 #include "utils/date_time.h"
-#include "utils/file_names.h"
 #include "utils/tool_paths.h"
 
 namespace torvel {
@@ -81,8 +81,8 @@ TEST(Rfc3339, TableOfTexts) {
 
 TEST(LocalTime, OffsetIsTheOneInForceAtTheInstant) {
   LocalZone zone("Europe/Berlin");
-  EXPECT_EQ(to_local(Instant{1709647632, 0}).utc_offset_seconds, 3600);   // March: winter time
-  EXPECT_EQ(to_local(Instant{1720000000, 0}).utc_offset_seconds, 7200);   // July: summer time
+  EXPECT_EQ(to_local(Instant{1709647632, 0}).utc_offset_seconds, 3600);  // March: winter time
+  EXPECT_EQ(to_local(Instant{1720000000, 0}).utc_offset_seconds, 7200);  // July: summer time
   LocalZone utc("UTC");
   EXPECT_EQ(to_local(Instant{1720000000, 5}).utc_offset_seconds, 0);
   EXPECT_EQ(to_local(Instant{1720000000, 5}).nanoseconds, 5u);

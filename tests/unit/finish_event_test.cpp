@@ -1,7 +1,8 @@
+#include "utils/finish_event.h"
+
 #include <gtest/gtest.h>
 
 #include "media_test_app.h"
-#include "utils/finish_event.h"
 
 namespace torvel {
 namespace {
@@ -20,7 +21,8 @@ TEST(FinishPayload, ExactTextsWithKeysInOrder) {
   const std::vector<Case> cases = {
       {std::nullopt, Ending::Failed, 3200us, json{{"error", "Input file not found"}},
        R"({"cancelled":false,"elapsed_ms":3,"error":"Input file not found","ok":false})"},
-      {"17", Ending::Succeeded, 1999999900ns, nullptr, R"({"cancelled":false,"elapsed_ms":1999,"job_id":"17","ok":true})"},
+      {"17", Ending::Succeeded, 1999999900ns, nullptr,
+       R"({"cancelled":false,"elapsed_ms":1999,"job_id":"17","ok":true})"},
       {"4", Ending::Cancelled, 900us, "a plain string", R"({"cancelled":true,"elapsed_ms":0,"job_id":"4","ok":false})"},
       {std::nullopt, Ending::Succeeded, 5ms, json{{"path", "/p/preview_1.mp4"}},
        R"({"cancelled":false,"elapsed_ms":5,"ok":true,"path":"/p/preview_1.mp4"})"},
@@ -44,9 +46,12 @@ TEST(FinishPayload, NonFiniteNumbersAreWrittenAsNull) {
 TEST(FinishEvent, BroadcastUnderTheGivenNameAndBadNamesAreDropped) {
   testing::TestApp app;
   const auto started = std::chrono::steady_clock::now() - 20ms;
-  emit_finish_event(app.app(), "convert:finish", FinishRecord{.job_id = "9", .ending = Ending::Succeeded, .started = started});
-  emit_finish_event(app.app(), "bad name!",
-                    FinishRecord{.job_id = std::nullopt, .ending = Ending::Failed, .started = started, .extra = json{{"error", "x"}}});
+  emit_finish_event(app.app(), "convert:finish",
+                    FinishRecord{.job_id = "9", .ending = Ending::Succeeded, .started = started});
+  emit_finish_event(
+      app.app(), "bad name!",
+      FinishRecord{
+          .job_id = std::nullopt, .ending = Ending::Failed, .started = started, .extra = json{{"error", "x"}}});
   const auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "convert:finish");

@@ -10,12 +10,8 @@ namespace {
 using Json = nlohmann::json;
 
 Json convert_config_object() {
-  return Json{{"filename_pattern", "{original_name}"},
-              {"format", "MP4"},
-              {"source_videos", {"/a.mov"}},
-              {"destination_folder", "/out"},
-              {"remove_originals", true},
-              {"extra", 1}};
+  return Json{{"filename_pattern", "{original_name}"}, {"format", "MP4"},          {"source_videos", {"/a.mov"}},
+              {"destination_folder", "/out"},          {"remove_originals", true}, {"extra", 1}};
 }
 
 TEST(RecordReading, ObjectWithAnExtraKeyIsRead) {
@@ -49,7 +45,8 @@ TEST(RecordReading, Errors) {
       {missing, "missing field `format`"},
       {null_field, "invalid type: null, expected a string"},
       {number_list, "invalid type: integer `1`, expected a string"},
-      {Json::array({"p", "mov", Json::array(), "/d"}), "invalid length 4, expected struct ConvertConfig with 5 elements"},
+      {Json::array({"p", "mov", Json::array(), "/d"}),
+       "invalid length 4, expected struct ConvertConfig with 5 elements"},
       {Json("text"), "invalid type: string \"text\", expected struct ConvertConfig"},
       {Json(2.5), "invalid type: floating point `2.5`, expected struct ConvertConfig"},
   };
@@ -99,7 +96,8 @@ TEST(CommandArguments, ErrorTemplates) {
   EXPECT_EQ(bytes.error(),
             "invalid args `jobId` for command `cancel_convert`: command cancel_convert expected a value for key jobId "
             "but the IPC call used a bytes payload");
-  auto record = read_command_arg<ConvertConfig>("convert_and_move", "config", Payload{Json{{"config", Json::object()}}});
+  auto record =
+      read_command_arg<ConvertConfig>("convert_and_move", "config", Payload{Json{{"config", Json::object()}}});
   ASSERT_FALSE(record);
   EXPECT_EQ(record.error(), "invalid args `config` for command `convert_and_move`: missing field `filename_pattern`");
 }

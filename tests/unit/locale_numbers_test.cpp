@@ -5,9 +5,9 @@
 
 #include "comma_locale.h"
 #include "commands/preview/preview_args.h"
-#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
+#include "test_media.h"
 #include "utils/number_text.h"
 #include "utils/output_check.h"
 #include "utils/probe.h"
@@ -45,10 +45,10 @@ TEST(CommaLocale, ReadNumbersTakeThePointAndOnlyThePoint) {
 
   // An output's listed duration, and the text naming one that is too short.
   const OutputExpectation eight{.video = true, .audio = false, .duration_s = 8.0};
-  EXPECT_TRUE(check_output_listing(R"({"streams":[{"codec_type":"video"}],"format":{"duration":"7.500000"}})",
-                                   eight, "/o/a.mp4"));
-  auto short_one = check_output_listing(R"({"streams":[{"codec_type":"video"}],"format":{"duration":"2.5"}})", eight,
-                                        "/o/a.mp4");
+  EXPECT_TRUE(check_output_listing(R"({"streams":[{"codec_type":"video"}],"format":{"duration":"7.500000"}})", eight,
+                                   "/o/a.mp4"));
+  auto short_one =
+      check_output_listing(R"({"streams":[{"codec_type":"video"}],"format":{"duration":"2.5"}})", eight, "/o/a.mp4");
   ASSERT_FALSE(short_one);
   EXPECT_EQ(short_one.error(), "Output file /o/a.mp4 is not complete: it lasts 2.500 s instead of 8.000 s");
 }

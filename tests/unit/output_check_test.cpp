@@ -1,12 +1,13 @@
 // Reading a written output back before anyone may rely on it.
+#include "utils/output_check.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
-#include "utils/output_check.h"
+#include "test_media.h"
 
 namespace torvel {
 namespace {
@@ -44,7 +45,8 @@ TEST(OutputCheck, ListingsAgainstWhatThePassWrote) {
        "Output file /d/h.mp4 is not complete: it lasts 9.100 s instead of 8.000 s"},
       // A stream copy may begin at the keyframe before the asked start.
       {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"11.5"}})",
-       {.video = true, .audio = false, .duration_s = 8.0, .lead_in_s = 3.0}, nullptr},
+       {.video = true, .audio = false, .duration_s = 8.0, .lead_in_s = 3.0},
+       nullptr},
       {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"6.5"}})",
        {.video = true, .audio = false, .duration_s = 8.0, .lead_in_s = 3.0},
        "Output file /d/h.mp4 is not complete: it lasts 6.500 s instead of 8.000 s"},
@@ -59,7 +61,8 @@ TEST(OutputCheck, ListingsAgainstWhatThePassWrote) {
       {R"({"streams":[{"codec_type":"video"},{"codec_type":"audio"}],"format":{"duration":"N/A"}})", av,
        "Output file /d/h.mp4 is not complete: it has no duration"},
       // Nothing to compare with: a source of unknown length.
-      {R"({"streams":[{"codec_type":"video"}],"format":{}})", {.video = true, .audio = false, .duration_s = 0.0},
+      {R"({"streams":[{"codec_type":"video"}],"format":{}})",
+       {.video = true, .audio = false, .duration_s = 0.0},
        nullptr},
       {R"({"streams":[{"codec_type":"video"}]})", {.video = true, .audio = false, .duration_s = NAN}, nullptr},
       {"", av, "Output file /d/h.mp4 is not complete: ffprobe cannot read it"},
@@ -96,11 +99,12 @@ TEST(OutputCheck, ReadsARealFileBackWithFfprobe) {
   auto too_short = verify_output(app.app(), temp / "whole.mp4", "/out/clip.mp4",
                                  OutputExpectation{.video = true, .audio = true, .duration_s = 8.0});
   ASSERT_FALSE(too_short);
-  EXPECT_TRUE(too_short.error().starts_with("Output file /out/clip.mp4 is not complete: it lasts 2.0")) << too_short.error();
+  EXPECT_TRUE(too_short.error().starts_with("Output file /out/clip.mp4 is not complete: it lasts 2.0"))
+      << too_short.error();
 
   // A playlist under the output's name is not read through to the file it names.
-  write_file(temp / "list.mp4", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + (temp / "whole.mp4").string() +
-                                    "\n#EXT-X-ENDLIST\n");
+  write_file(temp / "list.mp4",
+             "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + (temp / "whole.mp4").string() + "\n#EXT-X-ENDLIST\n");
   auto playlist = verify_output(app.app(), temp / "list.mp4", "/out/clip.mp4", two_seconds);
   ASSERT_FALSE(playlist);
   EXPECT_NE(playlist.error().find("Format not on whitelist"), std::string::npos) << playlist.error();

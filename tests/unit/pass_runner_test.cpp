@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "utils/pass_runner.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -8,11 +9,10 @@
 #include <thread>
 
 #include "fake_tool/fake_tools.h"
-#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
+#include "test_media.h"
 #include "utils/job_registry.h"
-#include "utils/pass_runner.h"
 #include "utils/tool_paths.h"
 
 namespace torvel {
@@ -216,8 +216,8 @@ TEST(PassRunnerWithRealFfmpeg, RealPassReportsProgressAndWritesTheOutput) {
   const auto out = temp / "-out.mp4";
   const PassOutcome result = run_ffmpeg_pass(
       app.app(),
-      {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "in.mp4"),
-       "-c", "copy", "-f", "mp4", "-progress", "pipe:1", media_path_arg(out)},
+      {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "in.mp4"), "-c",
+       "copy", "-f", "mp4", "-progress", "pipe:1", media_path_arg(out)},
       options);
   ASSERT_TRUE(result.ok()) << result.error;
   EXPECT_GT(reports, 0);
@@ -229,11 +229,11 @@ TEST(PassRunnerWithRealFfmpeg, RealPassReportsProgressAndWritesTheOutput) {
 TEST(PassRunnerWithRealFfmpeg, RealFailureGivesFfmpegsLastErrorLine) {
   testing::TempDir temp;
   testing::TestApp app;
-  const PassOutcome result = run_ffmpeg_pass(
-      app.app(),
-      {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i", media_path_arg(temp / "none.mp4"),
-       "-f", "mp4", media_path_arg(temp / "out.mp4")},
-      {});
+  const PassOutcome result =
+      run_ffmpeg_pass(app.app(),
+                      {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-i",
+                       media_path_arg(temp / "none.mp4"), "-f", "mp4", media_path_arg(temp / "out.mp4")},
+                      {});
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error.find("No such file or directory"), std::string::npos) << result.error;
 }

@@ -1,5 +1,4 @@
 #include "commands/preview/preview_args.h"
-#include "utils/encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "utils/encoder.h"
 
 namespace torvel {
 namespace {

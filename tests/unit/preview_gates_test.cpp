@@ -161,7 +161,8 @@ TEST(PreviewGates, ManyWaitersOnOneKeyNeverHoldUpAnotherKey) {
   const auto other = std::make_shared<PreviewGate>();
   std::promise<bool> claimed;
   auto answer = claimed.get_future();
-  ASSERT_TRUE(app.tasks().spawn_task([&app, other, &claimed] { claimed.set_value(claim_preview_generation(app, other)); }));
+  ASSERT_TRUE(
+      app.tasks().spawn_task([&app, other, &claimed] { claimed.set_value(claim_preview_generation(app, other)); }));
   const bool answered = answer.wait_for(60s) == std::future_status::ready;
   release_preview_generation(*busy);
   ASSERT_TRUE(answered) << "the other key's claim waited for the first key";

@@ -15,9 +15,9 @@
 
 #include "commands/preview/prepare_preview.h"
 #include "fake_tool/fake_tools.h"
-#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
+#include "test_media.h"
 
 namespace torvel {
 namespace {

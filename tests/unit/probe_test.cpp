@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
+#include "utils/probe.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "fake_tool/fake_tools.h"
-#include "test_media.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
-#include "utils/probe.h"
+#include "test_media.h"
 
 namespace torvel {
 namespace {
@@ -139,19 +139,17 @@ TEST_F(FakeProbeTest, TableOfOutputs) {
       {R"({"format":{"duration":"-3e1"}})", -30, std::nullopt, std::nullopt, std::nullopt},
       {R"({"format":{"duration":"N/A"}})", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"format":{"duration":null,"tags":null},"streams":null})", 0, std::nullopt, std::nullopt, std::nullopt},
-      {R"({"format":{"tags":{"creation_time":" 2024-03-05T14:07:12Z"}}})", 0, std::nullopt, std::nullopt,
-       std::nullopt},
+      {R"({"format":{"tags":{"creation_time":" 2024-03-05T14:07:12Z"}}})", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"format":{"tags":{"creation_time":"2024-03-05 14:07"}}})", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"format":{"tags":{"creation_time":"bad","creation_time":"2024-03-05T14:07:12Z"}}})", 0, std::nullopt,
        std::nullopt, 1709647632},
-      {R"({"format":{"tags":{"Creation_Time":"2024-03-05T14:07:12Z"}}})", 0, std::nullopt, std::nullopt,
-       std::nullopt},
+      {R"({"format":{"tags":{"Creation_Time":"2024-03-05T14:07:12Z"}}})", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"format":{"filename":"a","filename":"b","duration":"1"}})", 1, std::nullopt, std::nullopt, std::nullopt},
       // Unreadable documents: everything is lost, the file gives the time.
       {R"({"format":{"duration":12.5},)" + streams + "}", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"format":{"duration":"1","duration":"2"},)" + streams + "}", 0, std::nullopt, std::nullopt, std::nullopt},
-      {R"({"streams":[{"codec_type":"video","codec_name":"h264","codec_name":"x"}]})", 0, std::nullopt,
-       std::nullopt, std::nullopt},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","codec_name":"x"}]})", 0, std::nullopt, std::nullopt,
+       std::nullopt},
       {R"({"format":{"tags":{"creation_time":5}},)" + streams + "}", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"streams":[null]})", 0, std::nullopt, std::nullopt, std::nullopt},
       {R"({"streams":{}})", 0, std::nullopt, std::nullopt, std::nullopt},
@@ -166,8 +164,10 @@ TEST_F(FakeProbeTest, TableOfOutputs) {
     SCOPED_TRACE(c.stdout_text);
     std::string escaped;
     for (char ch : c.stdout_text) {
-      if (ch == '\\') escaped += "\\\\";
-      else escaped += ch;
+      if (ch == '\\')
+        escaped += "\\\\";
+      else
+        escaped += ch;
     }
     tools.script("ffprobe", "stdout-raw " + escaped + "\n");
     auto probe = probe_video(app.app(), video);
@@ -180,9 +180,11 @@ TEST_F(FakeProbeTest, TableOfOutputs) {
 }
 
 TEST_F(FakeProbeTest, NonFiniteDurationsPassThrough) {
-  tools.script("ffprobe", R"(stdout {"format":{"duration":"inf"}})" "\n");
+  tools.script("ffprobe", R"(stdout {"format":{"duration":"inf"}})"
+                          "\n");
   EXPECT_TRUE(std::isinf(probe_video(app.app(), video)->duration_s));
-  tools.script("ffprobe", R"(stdout {"format":{"duration":"NaN"}})" "\n");
+  tools.script("ffprobe", R"(stdout {"format":{"duration":"NaN"}})"
+                          "\n");
   EXPECT_TRUE(std::isnan(probe_video(app.app(), video)->duration_s));
 }
 
@@ -216,9 +218,15 @@ TEST_F(ProbeTest, EveryAcceptedContainerIsReadAndAPlaylistIsNot) {
   const struct {
     const char* name;
     std::vector<std::string> muxer;
-  } samples[] = {{"a.ts", {}},   {"a.mp4", {}},  {"a.mov", {}},  {"a.avi", {}},
-                 {"a.mts", {"-f", "mpegts"}},    {"a.mpg", {}},  {"a.flv", {}},
-                 {"a.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}}, {"a.mpeg", {}},
+  } samples[] = {{"a.ts", {}},
+                 {"a.mp4", {}},
+                 {"a.mov", {}},
+                 {"a.avi", {}},
+                 {"a.mts", {"-f", "mpegts"}},
+                 {"a.mpg", {}},
+                 {"a.flv", {}},
+                 {"a.m2ts", {"-f", "mpegts", "-mpegts_m2ts_mode", "1"}},
+                 {"a.mpeg", {}},
                  {"intermediate.mkv", {}}};
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample.name);

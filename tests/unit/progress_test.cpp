@@ -1,8 +1,8 @@
+#include "utils/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include "utils/progress.h"
 
 namespace torvel {
 namespace {
@@ -29,14 +29,20 @@ TEST(ProgressLines, TableOfLinesGivesTheRunningState) {
       {{"frame=1", "fps=0.00", "stream_0_0_q=0.0", "bitrate=   1.4kbits/s", "total_size=48", "out_time_us=278639",
         "out_time_ms=278639", "out_time=00:00:00.278639", "dup_frames=0", "drop_frames=0", "speed=7.09x",
         "progress=continue"},
-       278639, 48, "continue"},
-      {{"frame=50", "fps=0.00", "stream_0_0_q=-1.0", "bitrate= 116.3kbits/s", "total_size=29377",
-        "out_time_us=2020136", "out_time_ms=2020136", "out_time=00:00:02.020136", "dup_frames=0", "drop_frames=0",
-        "speed=9.36x", "progress=end"},
-       2020136, 29377, "end"},
+       278639,
+       48,
+       "continue"},
+      {{"frame=50", "fps=0.00", "stream_0_0_q=-1.0", "bitrate= 116.3kbits/s", "total_size=29377", "out_time_us=2020136",
+        "out_time_ms=2020136", "out_time=00:00:02.020136", "dup_frames=0", "drop_frames=0", "speed=9.36x",
+        "progress=end"},
+       2020136,
+       29377,
+       "end"},
       {{"total_size=1048576", "out_time_us=2000000", "out_time_ms=2000000", "out_time=00:00:02.000000",
         "progress=continue"},
-       2000000, 1048576, "continue"},
+       2000000,
+       1048576,
+       "continue"},
       {{"out_time=00:01:02.5"}, 62500000, 0, std::nullopt},
       {{"out_time=00:01:02"}, 62000000, 0, std::nullopt},
       {{"out_time=00:01:02.1234567"}, 62123456, 0, std::nullopt},
@@ -51,7 +57,9 @@ TEST(ProgressLines, TableOfLinesGivesTheRunningState) {
       {{"out_time_us=N/A", "total_size=N/A"}, 0, 0, std::nullopt},
       {{"out_time=-00:00:00.000000", "out_time_us=-5", "out_time_us=", "out_time_us=+"}, 0, 0, std::nullopt},
       {{"out_time_us=18446744073709551616", "total_size=1x", "no equals sign", "OUT_TIME_US=9"}, 0, 0, std::nullopt},
-      {{"out_time=00:01", "out_time=a:00:00.0", "out_time=00:00:01.1234x", "out_time=00:00:01.\xC3\xA9"}, 0, 0,
+      {{"out_time=00:01", "out_time=a:00:00.0", "out_time=00:00:01.1234x", "out_time=00:00:01.\xC3\xA9"},
+       0,
+       0,
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -82,8 +90,8 @@ TEST(StatsLines, TableOfLinesGivesTheRunningState) {
       // Captured from ffmpeg 5.1 (the pieces of one carriage-return-separated line).
       {"frame=    1 fps=0.0 q=3.8 size=       0kB time=00:00:00.27 bitrate=   1.3kbits/s speed=7.48x", true, 1000000,
        0},
-      {"frame=   50 fps=0.0 q=2.0 Lsize=      72kB time=00:00:02.02 bitrate= 293.5kbits/s speed=14.4x", true,
-       2020000, 0},
+      {"frame=   50 fps=0.0 q=2.0 Lsize=      72kB time=00:00:02.02 bitrate= 293.5kbits/s speed=14.4x", true, 2020000,
+       0},
       {"size=1.5kBkB time=00:01:00.5", true, 60500000, 1536},
       {"size=-3kB", true, 1000000, 0},
       {"size=nankB", true, 1000000, 0},

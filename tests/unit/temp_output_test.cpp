@@ -1,9 +1,10 @@
 // Temporaries of the jobs: exclusive, locked while held, moved into place
 // without replacing anything, and removed by a later job once stale.
-#include <gtest/gtest.h>
+#include "utils/temp_output.h"
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 
 #include "temp_dir.h"
 #include "test_media.h"
-#include "utils/temp_output.h"
 
 namespace torvel {
 namespace {
@@ -110,8 +110,9 @@ TEST(TempOutput, StaleTemporariesGoAndHeldOnesStay) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
   remove_stale_temporaries(temp.path());
-  EXPECT_EQ(testing::folder_names(temp.path()), (std::vector<std::string>{".torvel-other.mp4.part", ".torvel-running.mp4.part",
-                                                             "clip.mp4", "clip.mp4.part"}));
+  EXPECT_EQ(
+      testing::folder_names(temp.path()),
+      (std::vector<std::string>{".torvel-other.mp4.part", ".torvel-running.mp4.part", "clip.mp4", "clip.mp4.part"}));
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
   remove_stale_temporaries(temp.path());  // its lock went with it

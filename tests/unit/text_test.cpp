@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/text.h"
+
+#include <gtest/gtest.h>
 
 namespace torvel {
 namespace {
@@ -11,9 +11,11 @@ TEST(Text, Utf8LossyReplacesEachMaximalInvalidPartOnce) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xAC clip", "\xF0\x9F\x8E\xAC clip"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                          // truncated two-byte sequence
-      {"\xE2\x82", r},                      // truncated three-byte sequence: one replacement
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},      // truncated two-byte sequence
+      {"\xE2\x82", r},  // truncated three-byte sequence: one replacement
       {"\xE2\x82x", r + "x"},
       {"\xC0\xAF", r + r},                  // overlong form
       {"\xED\xA0\x80", r + r + r},          // surrogate

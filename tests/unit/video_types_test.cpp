@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "utils/video_types.h"
+
+#include <gtest/gtest.h>
 
 namespace torvel {
 namespace {
@@ -52,8 +52,7 @@ TEST(VideoTypes, VideoExtensionTestDoesNotLowerCase) {
 
 TEST(VideoTypes, OutputFormats) {
   const std::pair<const char*, const char*> cases[] = {
-      {"mp4", "mp4"}, {"MP4", "mp4"}, {"Avi", "avi"}, {"mov", "mov"},
-      {" mp4", ""},   {"mp4 ", ""},   {"m4v", ""},    {"", ""},
+      {"mp4", "mp4"}, {"MP4", "mp4"}, {"Avi", "avi"}, {"mov", "mov"}, {" mp4", ""}, {"mp4 ", ""}, {"m4v", ""}, {"", ""},
   };
   for (auto [format, expected] : cases) {
     SCOPED_TRACE(format);

@@ -18,11 +18,11 @@ struct ConvertConfig {
 
 [[nodiscard]] inline json_read::Result read(const json_read::Json& value, ConvertConfig& out) {
   using json_read::field;
-  return json_read::read_record(value, "ConvertConfig", out, field("filename_pattern", &ConvertConfig::filename_pattern),
-                                field("format", &ConvertConfig::format),
-                                field("source_videos", &ConvertConfig::source_videos),
-                                field("destination_folder", &ConvertConfig::destination_folder),
-                                field("remove_originals", &ConvertConfig::remove_originals));
+  return json_read::read_record(
+      value, "ConvertConfig", out, field("filename_pattern", &ConvertConfig::filename_pattern),
+      field("format", &ConvertConfig::format), field("source_videos", &ConvertConfig::source_videos),
+      field("destination_folder", &ConvertConfig::destination_folder),
+      field("remove_originals", &ConvertConfig::remove_originals));
 }
 
 }  // namespace torvel

@@ -57,8 +57,8 @@ JobStep plan_batch(ConvertJob& job) {
 
 std::string output_name(const ConvertJob& job, const std::string& stem, const VideoProbe& probe) {
   const std::string start = format_file_timestamp(probe.creation_time);
-  const std::string end = format_file_timestamp(
-      shifted_local_time(probe.creation_time, probe.duration_s, MicrosRounding::TowardZero));
+  const std::string end =
+      format_file_timestamp(shifted_local_time(probe.creation_time, probe.duration_s, MicrosRounding::TowardZero));
   return sanitize_file_name(fill_pattern(job.pattern, stem, start, end));
 }
 
@@ -200,8 +200,7 @@ JobStep convert_with_ffmpeg(ConvertJob& job, ConvertFile& file) {
     if (auto checked = verify_output(job.run.app, temporaries->output.path(), file.wanted, expected_output(file));
         !checked) {
       outcome = PassOutcome::failed(checked.error(), false);
-    } else if (auto moved = temporaries->output.move_into_place(job.destination, file.output_stem,
-                                                                 job.extension_text);
+    } else if (auto moved = temporaries->output.move_into_place(job.destination, file.output_stem, job.extension_text);
                !moved) {
       outcome = PassOutcome::failed(moved.error(), false);
     } else {
@@ -232,19 +231,18 @@ JobStep handle_file(ConvertJob& job, std::size_t index) {
 
 JobAnswer run_convert_job(App& app, ConvertJobs& jobs, const ConvertConfig& config) {
   const auto started = monotonic_now();
-  ConvertJob job{.run = RunningJob{.app = app,
-                                   .registry = jobs,
-                                   .job_id = next_job_id(),
-                                   .started = started,
-                                   .events = CONVERT_EVENTS},
-                 .destination = config.destination_folder,
-                 .format = ascii_lower(config.format),
-                 .extension_text = config.format,
-                 .pattern = config.filename_pattern,
-                 .remove_originals = config.remove_originals,
-                 .sources = {},
-                 .weights = {},
-                 .sizes = {}};
+  ConvertJob job{
+      .run =
+          RunningJob{
+              .app = app, .registry = jobs, .job_id = next_job_id(), .started = started, .events = CONVERT_EVENTS},
+      .destination = config.destination_folder,
+      .format = ascii_lower(config.format),
+      .extension_text = config.format,
+      .pattern = config.filename_pattern,
+      .remove_originals = config.remove_originals,
+      .sources = {},
+      .weights = {},
+      .sizes = {}};
 
   if (auto ended = start_job(job, config)) return std::move(*ended);
   if (auto ended = plan_batch(job)) return std::move(*ended);

@@ -26,10 +26,9 @@ std::vector<std::string> main_pass(const PassInputs& in) {
   append_stream_selection(args);
   if (plan.reencode && in.is_ts) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
   if (plan.reencode) {
-    append_reencode(args, ReencodeInputs{.format = in.format,
-                                         .h264_args = in.h264_args,
-                                         .audio_codec = in.audio_codec,
-                                         .kbps = in.kbps});
+    append_reencode(
+        args,
+        ReencodeInputs{.format = in.format, .h264_args = in.h264_args, .audio_codec = in.audio_codec, .kbps = in.kbps});
   } else if (in.format == "avi") {
     append_args(args, {"-c:v", "copy"});
     // AVI wants H.264 in Annex B form; sources from MP4, MOV or MKV carry it

@@ -16,14 +16,10 @@ double pass_share_us(PassKind kind, double current_us, double weight_us) {
 }
 
 nlohmann::json progress_payload(const FileProgress& p) {
-  return nlohmann::json{{"job_id", p.job_id},
-                        {"percentage", json_number(p.percentage)},
-                        {"file_index", p.file_index},
-                        {"files_total", p.files_total},
-                        {"filename", p.filename},
-                        {"file_kbps", json_number(p.file_kbps)},
-                        {"file_bytes", p.file_bytes},
-                        {"file_out_time_us", json_number(p.file_out_time_us)}};
+  return nlohmann::json{{"job_id", p.job_id},         {"percentage", json_number(p.percentage)},
+                        {"file_index", p.file_index}, {"files_total", p.files_total},
+                        {"filename", p.filename},     {"file_kbps", json_number(p.file_kbps)},
+                        {"file_bytes", p.file_bytes}, {"file_out_time_us", json_number(p.file_out_time_us)}};
 }
 
 }  // namespace torvel

@@ -26,9 +26,8 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.rates = job_bit_rates(facts.size_bytes, facts.duration_s);
   plan.seek_text = seconds_text(start);
   plan.length_text = seconds_text(window.clip_s);
-  plan.expected = OutputExpectation{.video = facts.codecs.video.has_value(),
-                                    .audio = facts.codecs.audio.has_value(),
-                                    .duration_s = window.clip_s};
+  plan.expected = OutputExpectation{
+      .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};
   // ffmpeg starts a stream copy at the keyframe before the seek.
   if (!facts.reencode) plan.expected.lead_in_s = std::min(start, KEYFRAME_LOOK_BACK_S);
   if (facts.is_ts && !facts.reencode && facts.copy_seek_s) {
@@ -56,10 +55,10 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const Clip
   if (seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});
   append_stream_selection(args);
   if (plan.reencode) {
-    append_reencode(args, ReencodeInputs{.format = plan.format,
-                                         .h264_args = h264_args,
-                                         .audio_codec = plan.codecs.audio,
-                                         .kbps = plan.rates.kbps});
+    append_reencode(
+        args,
+        ReencodeInputs{
+            .format = plan.format, .h264_args = h264_args, .audio_codec = plan.codecs.audio, .kbps = plan.rates.kbps});
   } else {
     append_args(args, {"-c", "copy"});
     if ((plan.format == "mp4" || plan.format == "mov") && plan.is_ts && plan.codecs.audio == "aac") {

@@ -27,7 +27,7 @@ struct ClipFacts {
   bool same_format = false;
   bool is_ts = false;
   StreamCodecs codecs;
-  bool reencode = false;  // `clip_needs_reencode` of the above
+  bool reencode = false;    // `clip_needs_reencode` of the above
   double size_bytes = 1.0;  // the whole video's
   double duration_s = 0.0;  // the whole video's
   ClipWindow window;

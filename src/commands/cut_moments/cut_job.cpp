@@ -123,8 +123,7 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
 std::string clip_name(const CutJob& job, const std::string& stem, const TVideoMoment& moment, std::size_t number,
                       const VideoProbe& probe, const ClipWindow& window) {
   const auto point = [&](double offset_s) {
-    return format_file_timestamp(
-        shifted_local_time(probe.creation_time, offset_s, MicrosRounding::HalfAwayFromZero));
+    return format_file_timestamp(shifted_local_time(probe.creation_time, offset_s, MicrosRounding::HalfAwayFromZero));
   };
   const ClipNameFields fields{.video_stem = stem,
                               .moment_name = moment.name,
@@ -185,8 +184,8 @@ JobStep cut_moment(CutJob& job, const TVideoMoment& moment, std::size_t number) 
   clip.facts = clip_facts(job, **video, window);
   // Encoder arguments first: when they cannot be built nothing is started
   // and no name is taken.
-  auto h264_args = prepare_h264_args(job.run.app, clip.facts.reencode, job.format, clip.facts.size_bytes,
-                                     clip.facts.duration_s);
+  auto h264_args =
+      prepare_h264_args(job.run.app, clip.facts.reencode, job.format, clip.facts.size_bytes, clip.facts.duration_s);
   if (!h264_args) return end_without_finish(h264_args.error());
   clip.h264_args = std::move(*h264_args);
   clip.plan = plan_clip_passes(clip.facts);
@@ -208,18 +207,16 @@ std::string video_cache_key(const std::filesystem::path& path) {
 
 JobAnswer run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& config) {
   const auto started = monotonic_now();
-  CutJob job{.run = RunningJob{.app = app,
-                               .registry = jobs,
-                               .job_id = next_job_id(),
-                               .started = started,
-                               .events = CUT_EVENTS},
-             .destination = config.destination_folder,
-             .format = ascii_lower(config.format),
-             .pattern = config.filename_pattern,
-             .probe_cache = {},
-             .size_cache = {},
-             .total_weight = 0,
-             .done_weight = 0};
+  CutJob job{
+      .run =
+          RunningJob{.app = app, .registry = jobs, .job_id = next_job_id(), .started = started, .events = CUT_EVENTS},
+      .destination = config.destination_folder,
+      .format = ascii_lower(config.format),
+      .pattern = config.filename_pattern,
+      .probe_cache = {},
+      .size_cache = {},
+      .total_weight = 0,
+      .done_weight = 0};
 
   if (auto ended = start_job(job, config)) return std::move(*ended);
   if (auto ended = plan_moments(job, config)) return std::move(*ended);

@@ -33,11 +33,10 @@ struct CutMomentsConfig {
 
 [[nodiscard]] inline json_read::Result read(const json_read::Json& value, CutMomentsConfig& out) {
   using json_read::field;
-  return json_read::read_record(value, "CutMomentsConfig", out,
-                                field("filename_pattern", &CutMomentsConfig::filename_pattern),
-                                field("format", &CutMomentsConfig::format),
-                                field("destination_folder", &CutMomentsConfig::destination_folder),
-                                field("moments", &CutMomentsConfig::moments));
+  return json_read::read_record(
+      value, "CutMomentsConfig", out, field("filename_pattern", &CutMomentsConfig::filename_pattern),
+      field("format", &CutMomentsConfig::format), field("destination_folder", &CutMomentsConfig::destination_folder),
+      field("moments", &CutMomentsConfig::moments));
 }
 
 }  // namespace torvel

@@ -1,9 +1,8 @@
 // The "cut_moments:progress" payload of a running clip.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "utils/job_progress.h"
 

@@ -28,8 +28,9 @@ std::string run_in_page(const std::string& script, const std::string& probe) {
     }
     return value;
   };
-  g_object_unref(evaluate("var window = globalThis;"
-                          "window.webkit = {messageHandlers: {torvel: {postMessage() { return Promise.resolve(); }}}};"));
+  g_object_unref(
+      evaluate("var window = globalThis;"
+               "window.webkit = {messageHandlers: {torvel: {postMessage() { return Promise.resolve(); }}}};"));
   g_object_unref(evaluate(script));
   JSCValue* value = evaluate("JSON.stringify(" + probe + ")");
   gchar* text = jsc_value_to_string(value);
@@ -59,22 +60,24 @@ TEST(BridgeScript, BuildSettingsReachThePageIntactAndFrozen) {
   EXPECT_EQ(script->find("__TORVEL_BUILD_SETTINGS__"), std::string::npos);
   EXPECT_EQ(Json::parse(run_in_page(*script, "window.__TORVEL_IPC__.buildSettings")), expected);
   // Read-only: assignments and additions are ignored, the member stays.
-  EXPECT_EQ(run_in_page(*script,
-                        "(() => { const b = window.__TORVEL_IPC__.buildSettings;"
-                        "  b.authApiBaseUrl = 'https://elsewhere.example'; b.extra = 1;"
-                        "  window.__TORVEL_IPC__.buildSettings = {};"
-                        "  return [Object.isFrozen(b), window.__TORVEL_IPC__.buildSettings.authApiBaseUrl, 'extra' in b,"
-                        "          typeof window.__TORVEL_IPC__.invoke]; })()"),
-            R"([true,"http://127.0.0.1:47812",false,"function"])");
+  EXPECT_EQ(
+      run_in_page(*script,
+                  "(() => { const b = window.__TORVEL_IPC__.buildSettings;"
+                  "  b.authApiBaseUrl = 'https://elsewhere.example'; b.extra = 1;"
+                  "  window.__TORVEL_IPC__.buildSettings = {};"
+                  "  return [Object.isFrozen(b), window.__TORVEL_IPC__.buildSettings.authApiBaseUrl, 'extra' in b,"
+                  "          typeof window.__TORVEL_IPC__.invoke]; })()"),
+      R"([true,"http://127.0.0.1:47812",false,"function"])");
 }
 
 TEST(BridgeScript, TheMarkerMustBeThereExactlyOnce) {
   const Json settings = page_build_settings({});
   EXPECT_FALSE(bridge_script_with_settings("const s = 1;", settings));
-  EXPECT_FALSE(bridge_script_with_settings(R"(a("__TORVEL_BUILD_SETTINGS__"); b("__TORVEL_BUILD_SETTINGS__");)",
-                                           settings));
-  EXPECT_EQ(bridge_script_with_settings(R"(x = JSON.parse("__TORVEL_BUILD_SETTINGS__");)", settings),
-            R"(x = JSON.parse("{\"analyticsApiKey\":\"\",\"authApiBaseUrl\":\"\",\"authClientId\":\"\",\"websiteBaseUrl\":\"\"}");)");
+  EXPECT_FALSE(
+      bridge_script_with_settings(R"(a("__TORVEL_BUILD_SETTINGS__"); b("__TORVEL_BUILD_SETTINGS__");)", settings));
+  EXPECT_EQ(
+      bridge_script_with_settings(R"(x = JSON.parse("__TORVEL_BUILD_SETTINGS__");)", settings),
+      R"(x = JSON.parse("{\"analyticsApiKey\":\"\",\"authApiBaseUrl\":\"\",\"authClientId\":\"\",\"websiteBaseUrl\":\"\"}");)");
 }
 
 }  // namespace

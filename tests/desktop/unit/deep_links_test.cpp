@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/deep_links.h"
+
+#include <gtest/gtest.h>
 
 namespace torvel {
 namespace {

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "platform/dialogs.h"
 
 #include <fnmatch.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dialogs.h"
 #include "temp_dir.h"
 
 namespace torvel {
@@ -23,16 +23,20 @@ TEST(Dialogs, ExtensionFiltersMatchInAnyCase) {
 }
 
 TEST(Dialogs, OptionsOfTheFrontEndPickersAreRead) {
-  auto folder = read_open_dialog_options(Json{{"directory", true}, {"multiple", false}, {"recursive", false},
-                                              {"title", "Select Directory"}, {"canCreateDirectories", true}});
+  auto folder = read_open_dialog_options(Json{{"directory", true},
+                                              {"multiple", false},
+                                              {"recursive", false},
+                                              {"title", "Select Directory"},
+                                              {"canCreateDirectories", true}});
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->directory);
   EXPECT_TRUE(folder->can_create_directories);
   EXPECT_EQ(folder->title, "Select Directory");
 
-  auto videos = read_open_dialog_options(
-      Json{{"multiple", true}, {"title", "Select Video Files"},
-           {"filters", {{{"name", "Video files"}, {"extensions", {"mp4", "mov", "avi"}}}}}});
+  auto videos =
+      read_open_dialog_options(Json{{"multiple", true},
+                                    {"title", "Select Video Files"},
+                                    {"filters", {{{"name", "Video files"}, {"extensions", {"mp4", "mov", "avi"}}}}}});
   ASSERT_TRUE(videos);
   EXPECT_TRUE(videos->multiple);
   ASSERT_EQ(videos->filters.size(), 1u);
@@ -83,10 +87,10 @@ TEST(Dialogs, TheDialogAlwaysOpensInARealFolder) {
   const Case cases[] = {
       {videos, home, videos},
       {videos + "/", home, videos + "/"},
-      {videos + "/a.mp4", home, videos},         // a file: its folder
-      {videos + "/not-yet", home, videos},       // to be made: its folder
-      {videos + "/no/such/place", home, home},   // nothing of it there
-      {"videos", home, home},                    // relative: nothing to start from
+      {videos + "/a.mp4", home, videos},        // a file: its folder
+      {videos + "/not-yet", home, videos},      // to be made: its folder
+      {videos + "/no/such/place", home, home},  // nothing of it there
+      {"videos", home, home},                   // relative: nothing to start from
       {"", home, home},
       {std::nullopt, home, home},
       {std::nullopt, (dir / "gone").string(), "/"},

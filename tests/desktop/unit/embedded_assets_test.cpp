@@ -1,9 +1,9 @@
+#include "platform/embedded_assets.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
-
-#include "platform/embedded_assets.h"
 
 namespace torvel {
 namespace {
@@ -38,12 +38,12 @@ TEST(EmbeddedAssets, PageLookupTriesThePathThenHtmlThenIndexThenTheEntryPage) {
   const Case cases[] = {
       {"", "/index.html"},
       {"/", "/index.html"},
-      {"/index", "/index.html"},         // path + ".html"
-      {"/assets", "/index.html"},        // no assets/index.html: the last fallback
-      {"/cut-moments", "/index.html"},   // a route of the front end
+      {"/index", "/index.html"},        // path + ".html"
+      {"/assets", "/index.html"},       // no assets/index.html: the last fallback
+      {"/cut-moments", "/index.html"},  // a route of the front end
       {"/icon.svg", "/icon.svg"},
-      {"icon.svg", "/icon.svg"},         // a leading "/" is added
-      {"/ICON.SVG", "/index.html"},      // keys match exactly, case included
+      {"icon.svg", "/icon.svg"},     // a leading "/" is added
+      {"/ICON.SVG", "/index.html"},  // keys match exactly, case included
   };
   for (const auto& c : cases) {
     auto page = lookup_page(table(), c.path);

@@ -1,9 +1,10 @@
+#include "platform/ipc_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
 #include "platform/app.h"
-#include "platform/ipc_bridge.h"
 #include "temp_dir.h"
 
 namespace torvel {
@@ -124,9 +125,9 @@ TEST_F(BridgeTest, DeeplyNestedMessagesAreRefused) {
             Reply(std::unexpected(refused)));
   EXPECT_EQ(call_text(R"({"cmd":"plugin:store|set","args":{"rid":1,"key":"k","value":)" + deep),
             Reply(std::unexpected(refused)));
-  EXPECT_EQ(call_text(R"({"cmd":"get_videos_stats","args":{"x":)" + std::string(250, '[') + std::string(250, ']') +
-                      "}}"),
-            Reply(Json{{"files_count", 0}, {"total_bytes", 0}}));
+  EXPECT_EQ(
+      call_text(R"({"cmd":"get_videos_stats","args":{"x":)" + std::string(250, '[') + std::string(250, ']') + "}}"),
+      Reply(Json{{"files_count", 0}, {"total_bytes", 0}}));
 }
 
 // Every malformed argument of a platform command is answered with the
@@ -142,9 +143,11 @@ TEST_F(BridgeTest, MalformedPlatformArgumentsAreAnsweredWithTheArgumentError) {
   const std::string dialog = "invalid args `options` for command `plugin:dialog|open`: ";
   const std::string exit = "invalid args `code` for command `plugin:process|exit`: ";
   const Case cases[] = {
-      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {{{"name", 5}, {"extensions", {"mp4"}}}}}}}}}},
+      {{{"cmd", "plugin:dialog|open"},
+        {"args", {{"options", {{"filters", {{{"name", 5}, {"extensions", {"mp4"}}}}}}}}}},
        dialog + "invalid type: integer `5`, expected a string"},
-      {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {{{"name", "V"}, {"extensions", "mp4"}}}}}}}}},
+      {{{"cmd", "plugin:dialog|open"},
+        {"args", {{"options", {{"filters", {{{"name", "V"}, {"extensions", "mp4"}}}}}}}}},
        dialog + "invalid type: string \"mp4\", expected a sequence"},
       {{{"cmd", "plugin:dialog|open"}, {"args", {{"options", {{"filters", {{{"extensions", {1}}}}}}}}}},
        dialog + "invalid type: integer `1`, expected a string"},

@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "platform/local_file_protocol.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,7 +13,6 @@
 #include <thread>
 
 #include "platform/child_process.h"
-#include "platform/local_file_protocol.h"
 #include "temp_dir.h"
 
 namespace torvel {
@@ -83,7 +83,9 @@ std::uint64_t resident_kib() {
   return 0;
 }
 
-int port_of(const LocalFileProtocol& server) { return std::stoi(server.origin().substr(server.origin().rfind(':') + 1)); }
+int port_of(const LocalFileProtocol& server) {
+  return std::stoi(server.origin().substr(server.origin().rfind(':') + 1));
+}
 
 std::string path_of(const std::string& url) { return url.substr(url.find('/', 8)); }
 
@@ -100,8 +102,8 @@ TEST(LocalFileProtocol, RangeHeaders) {
       {"bytes=990-5000", true, std::pair{990u, 999u}},
       {"bytes=-5000", true, std::pair{0u, 999u}},
       {"bytes=1000-", false, std::nullopt},
-      {"bytes=0-1,5-6", true, std::nullopt},    // several ranges: the whole file
-      {"items=0-1", true, std::nullopt},        // another unit is ignored
+      {"bytes=0-1,5-6", true, std::nullopt},  // several ranges: the whole file
+      {"items=0-1", true, std::nullopt},      // another unit is ignored
       // Unreadable ranges are refused, a start beyond 64 bits included.
       {"bytes=5-1", false, std::nullopt},
       {"bytes=18446744073709551616-", false, std::nullopt},

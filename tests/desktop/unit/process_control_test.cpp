@@ -1,14 +1,14 @@
+#include "platform/process_control.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "child_exit.h"
-#include "platform/process_control.h"
 #include "temp_dir.h"
 
 namespace torvel {
@@ -82,8 +82,7 @@ TEST(ProcessControl, RestartStartsTheFileNowAtThePathWithTheSamePidAndArguments)
 
 TEST(ProcessControl, AFailedRestartAnswersWithTheReason) {
   testing::TempDir dir;
-  EXPECT_EQ(restart_process(dir / "missing", {"missing"}),
-            "restart failed: No such file or directory (os error 2)");
+  EXPECT_EQ(restart_process(dir / "missing", {"missing"}), "restart failed: No such file or directory (os error 2)");
   EXPECT_EQ(restart_process(std::unexpected(std::string("cannot resolve the executable's path")), {"x"}),
             "restart failed: cannot resolve the executable's path");
 }

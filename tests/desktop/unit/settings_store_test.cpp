@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "platform/settings_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/settings_store.h"
 #include "temp_dir.h"
 
 namespace torvel {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "platform/single_instance.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/single_instance.h"
 #include "temp_dir.h"
 
 namespace torvel {

@@ -1,10 +1,9 @@
 // Runs inside a private D-Bus session with a keyring daemon (see
 // run_with_keyring.sh); skips when no Secret Service answers.
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include "platform/token_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace torvel {
 namespace {

@@ -86,16 +86,16 @@ TEST_F(UpdaterCommands, ASourceBuildChecksWithoutARequestAndAnswersNull) {
   use(settings);
   EXPECT_EQ(call({{"cmd", "plugin:updater|check"}, {"args", Json::object()}}), Reply(Json(nullptr)));
   ASSERT_EQ(log_.size(), 1u);
-  EXPECT_EQ(log_[0], "updater: " + executable_.string() +
-                         " is not updated by the program (no update endpoint is configured)");
+  EXPECT_EQ(log_[0],
+            "updater: " + executable_.string() + " is not updated by the program (no update endpoint is configured)");
 }
 
 TEST_F(UpdaterCommands, ArgumentsAndUnknownCommands) {
   use(update_settings_from(context_, executable_));
   EXPECT_EQ(call({{"cmd", "plugin:updater|download_and_install"}, {"args", {{"rid", 1}}}}),
-            Reply(std::unexpected(std::string(
-                "invalid args `onEvent` for command `plugin:updater|download_and_install`: command "
-                "plugin:updater|download_and_install missing required key onEvent"))));
+            Reply(std::unexpected(
+                std::string("invalid args `onEvent` for command `plugin:updater|download_and_install`: command "
+                            "plugin:updater|download_and_install missing required key onEvent"))));
   EXPECT_EQ(call({{"cmd", "plugin:updater|download_and_install"}, {"args", {{"rid", 5}, {"onEvent", 3}}}}),
             Reply(std::unexpected(std::string("update 5 is unknown or already used"))));
   EXPECT_EQ(call({{"cmd", "plugin:updater|download"}, {"args", {{"rid", 5}, {"onEvent", 3}}}}),
@@ -107,10 +107,10 @@ TEST_F(UpdaterCommands, ProgressReachesTheCallbackBeforeTheAnswer) {
   const auto signer = testing::SigningKey::generate();
   const std::string artifact = testing::read_file(TORVEL_HELPER_TWO);
   const std::string signature = testing::base64(signer.sign(artifact, "version:1.5.0"));
-  stub.route("/latest.json", {.body = Json{{"version", "1.5.0"},
-                                           {"platforms",
-                                            {{"linux-x86_64", {{"url", stub.url("/torvel")}, {"signature", signature}}}}}}
-                                          .dump()});
+  stub.route("/latest.json",
+             {.body = Json{{"version", "1.5.0"},
+                           {"platforms", {{"linux-x86_64", {{"url", stub.url("/torvel")}, {"signature", signature}}}}}}
+                          .dump()});
   stub.route("/torvel", {.body = artifact});
   UpdateSettings settings = update_settings_from(context_, executable_);
   settings.endpoint = stub.url("/latest.json");
@@ -123,10 +123,12 @@ TEST_F(UpdaterCommands, ProgressReachesTheCallbackBeforeTheAnswer) {
   EXPECT_EQ((*found)["version"], "1.5.0");
   EXPECT_EQ((*found)["currentVersion"], "1.4.1");
   delivered_.clear();
-  EXPECT_EQ(call({{"cmd", "plugin:updater|download_and_install"}, {"args", {{"rid", (*found)["rid"]}, {"onEvent", 9}}}}),
-            Reply(Json(nullptr)));
+  EXPECT_EQ(
+      call({{"cmd", "plugin:updater|download_and_install"}, {"args", {{"rid", (*found)["rid"]}, {"onEvent", 9}}}}),
+      Reply(Json(nullptr)));
   ASSERT_GE(delivered_.size(), 4u);
-  EXPECT_EQ(delivered_.front(), (Json{{"callback", 9}, {"message", {{"contentLength", artifact.size()}, {"event", "Started"}}}}));
+  EXPECT_EQ(delivered_.front(),
+            (Json{{"callback", 9}, {"message", {{"contentLength", artifact.size()}, {"event", "Started"}}}}));
   EXPECT_EQ(delivered_[delivered_.size() - 2], (Json{{"callback", 9}, {"message", {{"event", "Finished"}}}}));
   EXPECT_EQ(delivered_.back(), (Json{{"answer", nullptr}}));
   EXPECT_TRUE(testing::read_file(executable_) == artifact);

@@ -1,7 +1,8 @@
+#include "platform/url_launcher.h"
+
 #include <gtest/gtest.h>
 
 #include "packaged_context.h"
-#include "platform/url_launcher.h"
 
 namespace torvel {
 namespace {

@@ -1,7 +1,8 @@
+#include "platform/window_permissions.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/platform_commands.h"
-#include "platform/window_permissions.h"
 
 namespace torvel {
 namespace {

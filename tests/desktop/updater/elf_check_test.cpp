@@ -1,10 +1,10 @@
+#include "platform/elf_check.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-#include "platform/elf_check.h"
 
 namespace torvel {
 namespace {

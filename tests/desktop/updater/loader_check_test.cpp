@@ -39,8 +39,7 @@ TEST(LoaderCheck, OnlyAProgramThatFindsAllItNeedsPasses) {
       {"everything there", fixture.program, fixture.library, nullptr},
       {"a real program", "/proc/self/exe", std::nullopt, nullptr},
       {"an older library", fixture.program, fixture.old_library, "version `TORVEL_LOADER_TEST_2' not found"},
-      {"no library", fixture.program, std::nullopt,
-       "libtorvelloadertest.so.1: cannot open shared object file"},
+      {"no library", fixture.program, std::nullopt, "libtorvelloadertest.so.1: cannot open shared object file"},
       {"not a program", dir / "script", std::nullopt, "error while loading shared libraries"},
   };
   int n = 0;
@@ -71,7 +70,8 @@ TEST(LoaderCheck, AHangingOrSilentlyFailingLoaderFails) {
     std::filesystem::path loader;
     const char* text;
   } cases[] = {
-      {loader("hangs", "exec sleep 60"), "update download would not start on this system (hangs did not finish within 1 s)"},
+      {loader("hangs", "exec sleep 60"),
+       "update download would not start on this system (hangs did not finish within 1 s)"},
       {loader("silent", "exit 3"), "update download would not start on this system (silent exited with 3)"},
       {loader("killed", "kill -9 $$"), "update download would not start on this system (killed was ended by a signal)"},
       {loader("talks", "echo 'first line' >&2; echo 'second line' >&2"),

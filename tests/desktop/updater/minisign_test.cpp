@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "platform/minisign.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "platform/minisign.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 
@@ -42,8 +42,8 @@ std::expected<void, std::string> verify(const std::string& key_setting, const st
 std::string decode(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t length = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &length,
-                    nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                    &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(length);
   return out;
 }
@@ -84,7 +84,9 @@ TEST(Minisign, KnownAnswerVectorVerifies) {
 
 TEST(Minisign, PrehashedAndLegacySignaturesMadeHereVerify) {
   const auto key = SigningKey::generate();
-  const std::string file = "\x7f" "ELF and some bytes\n\0 with a NUL";
+  const std::string file =
+      "\x7f"
+      "ELF and some bytes\n\0 with a NUL";
   for (bool prehashed : {true, false}) {
     const auto signature = testing::base64(key.sign(file, "timestamp:1 file:torvel version:1.5.0", prehashed));
     auto checked = check_release_signature(*parse_minisign_public_key(key.setting()), signature, "1.5.0");
@@ -133,12 +135,11 @@ TEST(Minisign, EachTamperingFailsWithItsText) {
   } cases[] = {
       {"another key", other.sign(file, "version:1.5.0"), key.setting(), "1.5.0", other_key_id},
       {"key id changed", flip_in_line(1, 2), key.setting(), "1.5.0",
-       "update signature was made with key " +
-           minisign_key_id_text([&] {
-             auto id = key.key_id;
-             id[0] ^= 0x01;
-             return id;
-           }()) +
+       "update signature was made with key " + minisign_key_id_text([&] {
+         auto id = key.key_id;
+         id[0] ^= 0x01;
+         return id;
+       }()) +
            ", not with the configured key " + minisign_key_id_text(key.key_id)},
       {"trusted comment changed", with_line(2, "trusted comment: timestamp:2 file:torvel version:1.5.0"), key.setting(),
        "1.5.0", "update signature's trusted comment does not verify"},
@@ -158,16 +159,15 @@ TEST(Minisign, EachTamperingFailsWithItsText) {
        "update signature is malformed: not four lines"},
       {"short signature line", with_line(1, testing::base64(decode(lines[1]).substr(0, 73))), key.setting(), "1.5.0",
        "update signature is malformed: the signature line is not 74 bytes of base64"},
-      {"short global signature", with_line(3, testing::base64(decode(lines[3]).substr(0, 63))), key.setting(),
-       "1.5.0", "update signature is malformed: the global signature is not 64 bytes of base64"},
+      {"short global signature", with_line(3, testing::base64(decode(lines[3]).substr(0, 63))), key.setting(), "1.5.0",
+       "update signature is malformed: the global signature is not 64 bytes of base64"},
       {"no trusted comment", with_line(2, "comment: version:1.5.0"), key.setting(), "1.5.0",
        "update signature is malformed: the third line is not a trusted comment"},
       {"no untrusted comment", with_line(0, "hello"), key.setting(), "1.5.0",
        "update signature is malformed: the first line is not an untrusted comment"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(verify(c.key_setting, testing::base64(c.signature_file), c.version, file),
-              std::unexpected(c.text))
+    EXPECT_EQ(verify(c.key_setting, testing::base64(c.signature_file), c.version, file), std::unexpected(c.text))
         << c.name;
   }
   EXPECT_TRUE(verify(key.setting(), testing::base64(good), "1.5.0", file));
@@ -207,13 +207,18 @@ TEST(Minisign, InteroperatesWithTheSigningTool) {
   auto generated = testing::run_tool({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()});
   ASSERT_EQ(generated.exit_code, 0) << generated.err;
   const auto artifact = dir / "torvel-1.5.0-linux-x86_64";
-  testing::write_file(artifact, std::string("\x7f" "ELF", 4) + std::string(100000, 'z'));
+  testing::write_file(artifact, std::string("\x7f"
+                                            "ELF",
+                                            4) +
+                                    std::string(100000, 'z'));
   const std::string setting = testing::base64(testing::read_file(pub));
   const auto key = SigningKey::generate();
 
   for (bool legacy : {false, true}) {
-    std::vector<std::string> sign = {"minisign", "-S", "-s", sec.string(), "-m", artifact.string(), "-t",
-                                     "timestamp:1797465600 file:torvel-1.5.0-linux-x86_64 version:1.5.0"};
+    std::vector<std::string> sign = {"minisign", "-S",
+                                     "-s",       sec.string(),
+                                     "-m",       artifact.string(),
+                                     "-t",       "timestamp:1797465600 file:torvel-1.5.0-linux-x86_64 version:1.5.0"};
     if (legacy) sign.push_back("-l");
     auto signed_run = testing::run_tool(sign);
     ASSERT_EQ(signed_run.exit_code, 0) << signed_run.err;
@@ -229,8 +234,8 @@ TEST(Minisign, InteroperatesWithTheSigningTool) {
     // And the tool accepts what the fixtures sign.
     testing::write_file(dir / "ours.minisig", key.sign(testing::read_file(artifact), "version:1.5.0", !legacy));
     const std::string our_key_line = lines_of(decode(key.setting()))[1];
-    auto checked = testing::run_tool({"minisign", "-V", "-P", our_key_line, "-m", artifact.string(), "-x",
-                                      (dir / "ours.minisig").string()});
+    auto checked = testing::run_tool(
+        {"minisign", "-V", "-P", our_key_line, "-m", artifact.string(), "-x", (dir / "ours.minisig").string()});
     EXPECT_EQ(checked.exit_code, 0) << checked.err << checked.out;
   }
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/semver.h"
+
+#include <gtest/gtest.h>
 
 namespace torvel {
 namespace {
@@ -13,9 +13,11 @@ SemVer must_parse(const char* text) {
 
 TEST(SemVer, PrecedenceFollowsTheChainOfTheVersioningRules) {
   // Each is lower than the next.
-  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
-                         "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",       "1.1.0",
-                         "1.9.0",       "1.10.0",        "2.0.0",            "2.1.0",       "2.1.1",
+  const char* chain[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                         "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                         "1.1.0",       "1.9.0",         "1.10.0",
+                         "2.0.0",       "2.1.0",         "2.1.1",
                          "10.0.0"};
   const std::size_t n = std::size(chain);
   for (std::size_t i = 0; i < n; ++i) {
@@ -32,8 +34,9 @@ TEST(SemVer, BuildMetadataIsIgnoredAndNumericIdentifiersMayBeHuge) {
   EXPECT_EQ(semver_precedence(must_parse("1.0.0-rc.1+a"), must_parse("1.0.0-rc.1")), std::strong_ordering::equal);
   EXPECT_EQ(must_parse("1.0.0+001.sha-5114f85").build, "001.sha-5114f85");
   // Beyond 64 bits in a pre-release identifier still orders numerically.
-  EXPECT_EQ(semver_precedence(must_parse("1.0.0-99999999999999999999999"), must_parse("1.0.0-100000000000000000000000")),
-            std::strong_ordering::less);
+  EXPECT_EQ(
+      semver_precedence(must_parse("1.0.0-99999999999999999999999"), must_parse("1.0.0-100000000000000000000000")),
+      std::strong_ordering::less);
   EXPECT_EQ(semver_precedence(must_parse("1.0.0-999"), must_parse("1.0.0-a")), std::strong_ordering::less);
   const auto parsed = must_parse("v1.5.0-rc.1");
   EXPECT_EQ(parsed.major, 1u);
@@ -54,9 +57,10 @@ TEST(SemVer, NewerThanThePackagedVersion) {
 
 TEST(SemVer, InvalidTextsAreRefused) {
   for (const char* text :
-       {"", "1", "1.4", "1.4.1.0", "01.4.1", "1.04.1", "1.4.01", "1.4.1-01", "1.4.1-", "1.4.1+", "1.4.1-a..b",
-        "1.4.1-a_b", "1.4.1+a..b", "vv1.4.1", "V1.4.1", " 1.4.1", "1.4.1 ", "1.4.-1", "a.b.c", "1.4.1-ä",
-        "18446744073709551616.0.0", "1..1", "-1.4.1"}) {
+       {"",         "1",      "1.4",    "1.4.1.0",    "01.4.1",    "1.04.1",     "1.4.01",
+        "1.4.1-01", "1.4.1-", "1.4.1+", "1.4.1-a..b", "1.4.1-a_b", "1.4.1+a..b", "vv1.4.1",
+        "V1.4.1",   " 1.4.1", "1.4.1 ", "1.4.-1",     "a.b.c",     "1.4.1-ä",    "18446744073709551616.0.0",
+        "1..1",     "-1.4.1"}) {
     EXPECT_FALSE(parse_semver(text)) << '"' << text << '"';
   }
   EXPECT_TRUE(parse_semver("18446744073709551615.0.0"));

@@ -49,7 +49,10 @@ TEST_F(UpdateServiceTest, NothingNewerOrNothingForLinuxIsNoUpdate) {
   auto found = service.check();
   ASSERT_TRUE(found) << found.error();
   EXPECT_FALSE(*found);
-  stub.route(kManifestPath, {.body = Json{{"version", "1.5.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}}.dump()});
+  stub.route(kManifestPath,
+             {.body = Json{{"version", "1.5.0"},
+                           {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}}
+                          .dump()});
   found = service.check();
   ASSERT_TRUE(found) << found.error();
   EXPECT_FALSE(*found);
@@ -75,8 +78,9 @@ TEST_F(UpdateServiceTest, RedirectsAreFollowedOnlyToHttpsAndAtMostFiveTimes) {
   s.endpoint = stub.url("/hop/1");
   for (int hop = 1; hop <= 5; ++hop) {
     const std::string next = hop == 5 ? stub.url(kManifestPath) : "/hop/" + std::to_string(hop + 1);
-    stub.route("/hop/" + std::to_string(hop),
-               {.status = static_cast<unsigned>(hop % 2 ? 301 : 307), .reason = "Moved", .headers = {{"Location", next}}});
+    stub.route(
+        "/hop/" + std::to_string(hop),
+        {.status = static_cast<unsigned>(hop % 2 ? 301 : 307), .reason = "Moved", .headers = {{"Location", next}}});
   }
   auto service = make_service(s);
   auto found = service.check();
@@ -110,7 +114,8 @@ TEST_F(UpdateServiceTest, TheServerMustBeTrustedByTheConfiguredStore) {
   s.ca_file = "ca.pem";
   EXPECT_EQ(error_of(make_service(s).check()), "update check failed: the trust store ca.pem is not an absolute path");
   s.ca_file = (dir / "missing.pem").string();
-  EXPECT_TRUE(error_of(make_service(s).check()).starts_with("update check failed: cannot read the trust store " + s.ca_file + ": "));
+  EXPECT_TRUE(error_of(make_service(s).check())
+                  .starts_with("update check failed: cannot read the trust store " + s.ca_file + ": "));
 }
 
 TEST_F(UpdateServiceTest, ManifestBodiesAreCappedCheckedForLengthAndNeverDecoded) {
@@ -176,8 +181,7 @@ TEST_F(UpdateServiceTest, ABadSignatureOrAnotherKeyIsRefusedBeforeAnyDownload) {
 
   entry["platforms"]["linux-x86_64"]["signature"] = testing::base64(signer.sign(helper_two(), "version:1.4.9"));
   stub.route(kManifestPath, {.body = entry.dump()});
-  EXPECT_EQ(error_of(service.check()),
-            "update signature is not for version 1.5.0 (trusted comment: version:1.4.9)");
+  EXPECT_EQ(error_of(service.check()), "update signature is not for version 1.5.0 (trusted comment: version:1.4.9)");
 
   for (const auto& path : stub.request_paths()) EXPECT_EQ(path, kManifestPath);
   EXPECT_FALSE(stub.request_paths().empty());

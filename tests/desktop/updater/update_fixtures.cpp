@@ -54,12 +54,12 @@ LoaderFixture build_loader_fixture(const std::filesystem::path& dir) {
   const std::string program_source = file("program.c",
                                           "int torvel_loader_test(void);\n"
                                           "int main(void) { return torvel_loader_test(); }\n");
-  LoaderFixture fixture{.program = dir / "program", .library = dir / "new" / LoaderFixture::soname,
+  LoaderFixture fixture{.program = dir / "program",
+                        .library = dir / "new" / LoaderFixture::soname,
                         .old_library = dir / "old" / LoaderFixture::soname};
   const auto build_library = [&](const std::filesystem::path& out, const char* version) {
     std::filesystem::create_directories(out.parent_path());
-    const std::string map =
-        file(version, std::string(version) + " { global: torvel_loader_test; local: *; };\n");
+    const std::string map = file(version, std::string(version) + " { global: torvel_loader_test; local: *; };\n");
     must(run_tool({TORVEL_TEST_CC, "-shared", "-fPIC", "-Wl,--version-script=" + map,
                    std::string("-Wl,-soname,") + LoaderFixture::soname, "-o", out.string(), library_source}),
          "building the loader test library");
@@ -76,9 +76,25 @@ const TestCertificates& test_certificates() {
   static TempDir dir;
   static const TestCertificates certificates = [] {
     const auto& d = dir.path();
-    must(run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-keyout", (d / "ca.key").string(), "-out", (d / "ca.pem").string(), "-days", "2", "-subj",
-                   "/CN=Torvel test authority", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+    must(run_tool({"openssl",
+                   "req",
+                   "-x509",
+                   "-newkey",
+                   "ec",
+                   "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1",
+                   "-nodes",
+                   "-keyout",
+                   (d / "ca.key").string(),
+                   "-out",
+                   (d / "ca.pem").string(),
+                   "-days",
+                   "2",
+                   "-subj",
+                   "/CN=Torvel test authority",
+                   "-addext",
+                   "basicConstraints=critical,CA:TRUE",
+                   "-addext",
                    "keyUsage=critical,keyCertSign,cRLSign"}),
          "making the test authority");
     must(run_tool({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
@@ -189,9 +205,9 @@ std::string SigningKey::sign(const std::string& file, const std::string& trusted
   std::array<unsigned char, 64> global{};
   crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
                        global_input.size(), secret_key.data());
-  return "untrusted comment: signature from minisign secret key\n" + base64(line) + "\ntrusted comment: " +
-         trusted_comment + "\n" + base64(std::string(reinterpret_cast<const char*>(global.data()), global.size())) +
-         "\n";
+  return "untrusted comment: signature from minisign secret key\n" + base64(line) +
+         "\ntrusted comment: " + trusted_comment + "\n" +
+         base64(std::string(reinterpret_cast<const char*>(global.data()), global.size())) + "\n";
 }
 
 struct HttpsStub::Listener {
@@ -217,7 +233,8 @@ HttpsStub::HttpsStub(std::uint16_t port, std::function<void(const StubRequest&)>
   if (listener_->socket == nullptr) throw std::runtime_error(std::string("stub socket: ") + error->message);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, port);
-  const bool bound = g_socket_bind(listener_->socket, address, TRUE, &error) && g_socket_listen(listener_->socket, &error);
+  const bool bound =
+      g_socket_bind(listener_->socket, address, TRUE, &error) && g_socket_listen(listener_->socket, &error);
   g_object_unref(address);
   g_object_unref(loopback);
   if (!bound) throw std::runtime_error(std::string("stub listen: ") + error->message);
@@ -374,7 +391,8 @@ void HttpsStub::serve(void* raw_client) {
       if (stopping_cv_.wait_for(lock, *response.trickle, [this] { return stopping_; })) ok = false;
     }
   } else {
-    for (std::size_t at = 0; ok && at < send; at += 16384) ok = send_body(body.substr(at, std::min<std::size_t>(16384, send - at)));
+    for (std::size_t at = 0; ok && at < send; at += 16384)
+      ok = send_body(body.substr(at, std::min<std::size_t>(16384, send - at)));
   }
   if (ok && response.stall_after) {
     std::unique_lock lock(mutex_);

@@ -74,8 +74,8 @@ struct StubResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   enum class Framing { content_length, chunked, until_close } framing = Framing::content_length;
-  std::optional<std::uint64_t> declared_length;  // a Content-Length other than the body's
-  std::optional<std::size_t> stall_after;        // send this much of the body, then nothing more
+  std::optional<std::uint64_t> declared_length;      // a Content-Length other than the body's
+  std::optional<std::size_t> stall_after;            // send this much of the body, then nothing more
   std::optional<std::chrono::milliseconds> trickle;  // one byte per interval
 };
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +39,8 @@ class InstallTest : public UpdateServiceTest {
   }
   Installed install(UpdateService& service, std::uint64_t rid) {
     Installed installed;
-    installed.result = service.download_and_install(rid, [&](const Json& message) { installed.messages.push_back(message); });
+    installed.result =
+        service.download_and_install(rid, [&](const Json& message) { installed.messages.push_back(message); });
     return installed;
   }
   std::string error_of(const Installed& installed) {
@@ -215,7 +216,8 @@ TEST_F(InstallTest, AStalledDownloadTimesOutAndOneInstallRunsAtATime) {
   ASSERT_TRUE(first && *first && second && *second);
 
   auto running = std::async(std::launch::async, [&] { return install(service, (*first)->rid); });
-  for (int i = 0; i < 500 && stub.request_paths().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && stub.request_paths().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(error_of(install(service, (*second)->rid)), "an update is already being installed");
   const auto stalled = running.get();
   EXPECT_EQ(error_of(stalled), "update download failed: the server sent nothing for 2 s");
@@ -245,10 +247,11 @@ TEST_F(UpdateServiceTest, AnInstallationThatCannotReplaceItselfReportsNoUpdateWi
   std::filesystem::copy_file(TORVEL_HELPER_ONE, foreign);
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    cases.push_back({"another user's", [&](UpdateSettings& s) { s.executable = foreign; }, "it belongs to another user"});
+    cases.push_back(
+        {"another user's", [&](UpdateSettings& s) { s.executable = foreign; }, "it belongs to another user"});
   } else {
-    cases.push_back({"another user's", [](UpdateSettings& s) { s.executable = "/etc/hostname"; },
-                     "it belongs to another user"});
+    cases.push_back(
+        {"another user's", [](UpdateSettings& s) { s.executable = "/etc/hostname"; }, "it belongs to another user"});
     const auto locked = dir / "locked" / "torvel";
     std::filesystem::create_directories(locked.parent_path());
     std::filesystem::copy_file(TORVEL_HELPER_ONE, locked);

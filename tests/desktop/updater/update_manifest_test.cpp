@@ -1,8 +1,9 @@
+#include "platform/update_manifest.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/update_manifest.h"
 #include "update_fixtures.h"
 
 namespace torvel {
@@ -120,8 +121,7 @@ TEST_F(ManifestDecision, FailuresCarryTheirTexts) {
        "update check failed: the linux-x86_64 entry has no signature"},
       {"signature for another version", 200, "OK", manifest("1.6.0").dump(),
        "update signature is not for version 1.6.0 (trusted comment: timestamp:1 version:1.5.0)"},
-      {"signature by another key", 200, "OK",
-       with([](Json& m) {
+      {"signature by another key", 200, "OK", with([](Json& m) {
          m["platforms"]["linux-x86_64"]["signature"] =
              testing::base64(testing::SigningKey::generate().sign("file", "version:1.5.0"));
        }),

@@ -14,9 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "temp_dir.h"
 #include "update_fixtures.h"
@@ -52,15 +51,15 @@ int main(int argc, char** argv) {
     }
   }
   if (port <= 0 || ca_out.empty() || (!artifact_path.empty() && version.empty())) {
-    std::cerr << "usage: torvel-update-stub --port N --ca-out FILE [--artifact FILE --version V [--tamper]] [--hold]" << std::endl;
+    std::cerr << "usage: torvel-update-stub --port N --ca-out FILE [--artifact FILE --version V [--tamper]] [--hold]"
+              << std::endl;
     return 2;
   }
   try {
     std::filesystem::create_directories(std::filesystem::path(ca_out).parent_path());
     std::filesystem::copy_file(test_certificates().ca, ca_out, std::filesystem::copy_options::overwrite_existing);
-    HttpsStub stub(static_cast<std::uint16_t>(port), [](const StubRequest& request) {
-      std::cout << request.method << " " << request.path << std::endl;
-    });
+    HttpsStub stub(static_cast<std::uint16_t>(port),
+                   [](const StubRequest& request) { std::cout << request.method << " " << request.path << std::endl; });
     const std::string manifest_path = "/torvel/latest.json";
     if (artifact_path.empty()) {
       stub.route(manifest_path, {.status = 204, .reason = "No Content"});
