@@ -16,6 +16,7 @@ packages=(
   xvfb xauth webkit2gtk-driver x11-utils xdotool
   gnome-keyring dbus dbus-x11
   glib-networking openssl minisign curl
+  clang-format
 )
 
 # Without any npm client, Debian's fetches the pinned Node that
