@@ -26,25 +26,25 @@ const OPERATIONS = {
 // Sets a trial up: a source folder with a copy of the source, an output
 // folder, and the request.
 function setUp(ctx, op, { remove = false, srcDir, outDir } = {}) {
-  const spec = OPERATIONS[op];
+  const operation = OPERATIONS[op];
   const src = srcDir || freshDir(ctx, 'src');
   const out = outDir || freshDir(ctx, 'out');
   mkdirSync(src, { recursive: true });
   mkdirSync(out, { recursive: true });
-  const source = copyTo(ctx.media[spec.source], src, `source.${spec.ext}`);
+  const source = copyTo(ctx.media[operation.source], src, `source.${operation.ext}`);
   let cmd;
   let args;
-  if (spec.kind === 'convert') {
+  if (operation.kind === 'convert') {
     cmd = 'convert_and_move';
     args = convertConfig([source], out, { remove });
-  } else if (spec.kind === 'cut') {
+  } else if (operation.kind === 'cut') {
     cmd = 'cut_moments';
     args = cutConfig([moment(source, 4, 2, 2, 'clip')], out);
   } else {
     cmd = 'prepare_preview';
     args = { inputPath: source };
   }
-  return { spec, src, out, source, size: fileSize(source), cmd, args, remove };
+  return { operation, src, out, source, size: fileSize(source), cmd, args, remove };
 }
 
 // What a trial left: failures, originals lost, partial files.
@@ -53,7 +53,7 @@ function inspect(ctx, trial, reply, outputs) {
   let lost = 0;
   let partial = 0;
   const finals = outputs.filter((f) => !isTemporary(f.split('/').pop()));
-  const wholeFinals = finals.filter((f) => whole(ctx, f, trial.spec.duration, trial.spec.types));
+  const wholeFinals = finals.filter((f) => whole(ctx, f, trial.operation.duration, trial.operation.types));
   for (const f of finals) {
     if (!wholeFinals.includes(f)) {
       partial += 1;
@@ -69,14 +69,14 @@ function inspect(ctx, trial, reply, outputs) {
     lost += 1;
     failures.push('the original changed although remove_originals was false');
   }
-  if (reply && reply.ok !== undefined && trial.spec.kind !== 'cut' && wholeFinals.length === 0) {
+  if (reply && reply.ok !== undefined && trial.operation.kind !== 'cut' && wholeFinals.length === 0) {
     failures.push(`answered ok without a whole output: ${reply.raw.slice(0, 200)}`);
   }
   return { failures, lost, partial };
 }
 
 function outputsOf(trial, ipc) {
-  if (trial.spec.kind === 'preview') {
+  if (trial.operation.kind === 'preview') {
     const dir = previewsDir(ipc);
     return names(dir).filter((n) => n.startsWith('preview_')).map((n) => join(dir, n));
   }
@@ -88,7 +88,7 @@ function outputsOf(trial, ipc) {
 async function nextJobCleans(ctx, trial, home) {
   const ipc = new Ipc(ctx, { home });
   let dir;
-  if (trial.spec.kind === 'preview') {
+  if (trial.operation.kind === 'preview') {
     dir = previewsDir(ipc);
     const other = copyTo(ctx.media.mov, freshDir(ctx, 'next'), 'next.mov');
     await ipc.request('prepare_preview', { inputPath: other }, 120000);
@@ -124,7 +124,7 @@ async function reach(trial, tools, ipc, m, stop) {
   const pid = await waitUntil(() => stop.done || pidsIn(tools.pids)[m.pass - 1], 120000, 5);
   if (!pid || stop.done) return null;
   if (m.writing) {
-    const dir = trial.spec.kind === 'preview' ? previewsDir(ipc) : trial.out;
+    const dir = trial.operation.kind === 'preview' ? previewsDir(ipc) : trial.out;
     const before = sizes(dir);
     await waitUntil(() => stop.done || !running(pid) || [...sizes(dir)].some(([n, size]) => size > (before.get(n) || 0)), 60000, 5);
   }
@@ -310,7 +310,7 @@ async function diskTrial(ctx, op, freeKib) {
   // Room again for the next job, which must clear the temporaries.
   rmSync(join(disk.root, 'filler'), { force: true });
   let left = [];
-  if (trial.spec.kind !== 'preview') {
+  if (trial.operation.kind !== 'preview') {
     left = names(trial.out).filter(isTemporary);
     if (left.length) {
       const next = new Ipc(ctx, { home });
