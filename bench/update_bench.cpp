@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/update_service.h"
+#include "platform/core/update_service.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 

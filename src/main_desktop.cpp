@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "lib/run.h"
-#include "platform/desktop_host.h"
-#include "platform/process_control.h"
+#include "platform/linux/desktop_host.h"
+#include "platform/linux/process_control.h"
 
 namespace torvel {
 

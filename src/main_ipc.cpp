@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lib/run.h"
-#include "platform/headless_host.h"
+#include "platform/core/headless_host.h"
 
 namespace torvel {
 

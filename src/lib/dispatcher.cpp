@@ -9,7 +9,7 @@
 #include "commands/cut_moments/cut_moments.h"
 #include "commands/preview/prepare_preview.h"
 #include "lib/get_videos_stats.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace torvel {
 

@@ -1,7 +1,7 @@
 // Routes the front end's calls of the six commands of the program.
 #pragma once
 
-#include "platform/invocation.h"
+#include "platform/core/invocation.h"
 
 namespace torvel {
 

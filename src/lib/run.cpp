@@ -7,10 +7,10 @@
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
-#include "platform/child_process.h"
-#include "platform/facilities.h"
-#include "platform/fatal.h"
-#include "platform/task_runtime.h"
+#include "platform/core/facilities.h"
+#include "platform/core/fatal.h"
+#include "platform/core/task_runtime.h"
+#include "platform/linux/child_process.h"
 
 namespace torvel {
 

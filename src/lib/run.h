@@ -1,7 +1,7 @@
 // Start-up and composition of the application.
 #pragma once
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace torvel {
 

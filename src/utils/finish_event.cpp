@@ -1,6 +1,6 @@
 #include "utils/finish_event.h"
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace torvel {
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/child_process.h"
-#include "platform/file_system.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/linux/child_process.h"
+#include "platform/linux/file_system.h"
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
 

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/child_process.h"
-#include "platform/file_system.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/linux/child_process.h"
+#include "platform/linux/file_system.h"
 #include "utils/job_registry.h"
 #include "utils/tool_texts.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
+#include "platform/linux/file_system.h"
 #include "utils/date_time.h"
 
 namespace torvel {

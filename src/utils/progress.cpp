@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "utils/number_text.h"
 
 namespace torvel {

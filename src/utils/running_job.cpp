@@ -1,6 +1,6 @@
 #include "utils/running_job.h"
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "utils/finish_event.h"
 #include "utils/job_progress.h"
 #include "utils/job_registry.h"

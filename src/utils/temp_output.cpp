@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/file_system.h"
+#include "platform/linux/file_system.h"
 #include "utils/file_names.h"
 
 namespace torvel {

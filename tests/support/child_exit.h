@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/child_process.h"
+#include "platform/linux/child_process.h"
 
 namespace torvel::testing {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/child_process.h"
+#include "platform/linux/child_process.h"
 
 namespace torvel::testing {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/child_process.h"
+#include "platform/linux/child_process.h"
 
 namespace torvel::testing {
 

@@ -2,7 +2,7 @@
 
 #include "commands/convert/convert_config.h"
 #include "commands/cut_moments/cut_moments_config.h"
-#include "platform/invocation.h"
+#include "platform/core/invocation.h"
 
 namespace torvel {
 namespace {

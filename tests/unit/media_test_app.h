@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app.h"
-#include "platform/child_process.h"
+#include "platform/core/app.h"
+#include "platform/linux/child_process.h"
 
 namespace torvel::testing {
 

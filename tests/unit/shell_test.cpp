@@ -8,9 +8,9 @@
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "lib/run.h"
 #include "packaged_context.h"
-#include "platform/app.h"
-#include "platform/child_process.h"
-#include "platform/facilities.h"
+#include "platform/core/app.h"
+#include "platform/core/facilities.h"
+#include "platform/linux/child_process.h"
 
 namespace torvel {
 namespace {

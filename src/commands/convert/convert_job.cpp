@@ -6,8 +6,8 @@
 
 #include "commands/convert/convert_passes.h"
 #include "commands/convert/convert_progress.h"
-#include "platform/file_system.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/linux/file_system.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
 #include "utils/job_id.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "utils/ffmpeg_args.h"
 #include "utils/tool_paths.h"
 #include "utils/video_types.h"

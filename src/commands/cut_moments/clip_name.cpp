@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/text.h"
+#include "platform/core/text.h"
 #include "utils/video_types.h"
 
 namespace torvel {

@@ -9,7 +9,7 @@
 #include "commands/cut_moments/clip_run.h"
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/keyframe_seek.h"
-#include "platform/file_system.h"
+#include "platform/linux/file_system.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
 #include "utils/job_id.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_read.h"
+#include "platform/core/json_read.h"
 
 namespace torvel {
 

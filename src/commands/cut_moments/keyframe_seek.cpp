@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "commands/cut_moments/clip_passes.h"
-#include "platform/child_process.h"
+#include "platform/linux/child_process.h"
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
 

@@ -9,7 +9,7 @@
 #include "commands/preview/preview_gates.h"
 #include "commands/preview/preview_key.h"
 #include "commands/preview/preview_passes.h"
-#include "platform/file_system.h"
+#include "platform/linux/file_system.h"
 #include "utils/finish_event.h"
 #include "utils/output_check.h"
 #include "utils/probe.h"

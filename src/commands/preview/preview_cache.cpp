@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "commands/preview/preview_files.h"
-#include "platform/file_system.h"
-#include "platform/text.h"
+#include "platform/core/text.h"
+#include "platform/linux/file_system.h"
 
 namespace torvel {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/file_system.h"
+#include "platform/linux/file_system.h"
 
 namespace torvel {
 

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace torvel {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
 
-#include "platform/embedded_assets.h"
-#include "platform/ipc_bridge.h"
+#include "platform/core/embedded_assets.h"
+#include "platform/core/ipc_bridge.h"
 
 namespace torvel {
 namespace {

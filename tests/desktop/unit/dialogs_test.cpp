@@ -1,4 +1,4 @@
-#include "platform/dialogs.h"
+#include "platform/linux/dialogs.h"
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/embedded_assets.h"
+#include "platform/core/embedded_assets.h"
 
 #include <gtest/gtest.h>
 

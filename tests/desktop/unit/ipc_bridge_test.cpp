@@ -1,10 +1,10 @@
-#include "platform/ipc_bridge.h"
+#include "platform/core/ipc_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
-#include "platform/app.h"
+#include "platform/core/app.h"
 #include "temp_dir.h"
 
 namespace torvel {

@@ -1,4 +1,4 @@
-#include "platform/local_file_protocol.h"
+#include "platform/linux/local_file_protocol.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/child_process.h"
+#include "platform/linux/child_process.h"
 #include "temp_dir.h"
 
 namespace torvel {

@@ -9,9 +9,9 @@
 
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
-#include "platform/app.h"
-#include "platform/ipc_bridge.h"
-#include "platform/update_service.h"
+#include "platform/core/app.h"
+#include "platform/core/ipc_bridge.h"
+#include "platform/core/update_service.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 

@@ -1,8 +1,8 @@
-#include "platform/window_permissions.h"
+#include "platform/core/window_permissions.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_commands.h"
+#include "platform/core/platform_commands.h"
 
 namespace torvel {
 namespace {

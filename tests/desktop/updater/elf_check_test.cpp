@@ -1,4 +1,4 @@
-#include "platform/elf_check.h"
+#include "platform/linux/elf_check.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/elf_check.h"
+#include "platform/linux/elf_check.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 

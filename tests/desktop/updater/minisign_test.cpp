@@ -1,4 +1,4 @@
-#include "platform/minisign.h"
+#include "platform/core/minisign.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

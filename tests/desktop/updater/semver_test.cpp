@@ -1,4 +1,4 @@
-#include "platform/semver.h"
+#include "platform/core/semver.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "platform/minisign.h"
+#include "platform/core/minisign.h"
 #include "temp_dir.h"
 
 namespace torvel::testing {

@@ -1,4 +1,4 @@
-#include "platform/update_manifest.h"
+#include "platform/linux/update_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/update_service.h"
+#include "platform/core/update_service.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 

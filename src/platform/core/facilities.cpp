@@ -1,0 +1,51 @@
+#include "platform/core/facilities.h"
+
+#include "packaged_context.h"
+#include "platform/linux/child_process.h"
+
+namespace torvel {
+
+namespace {
+
+// A facility whose Linux side needs nothing at start-up; its commands are
+// served by the desktop host.
+Facility passive(std::string name) {
+  return Facility{std::move(name), [](App&, const PackagedContext&) -> std::expected<void, std::string> { return {}; }};
+}
+
+}  // namespace
+
+Facility deep_link_facility() { return passive("deep-link"); }
+
+Facility single_instance_facility(SecondInstanceHandler on_second_instance) {
+  return Facility{
+      "single-instance",
+      [callback = std::move(on_second_instance)](App& app, const PackagedContext&) -> std::expected<void, std::string> {
+        app.set_second_instance_callback(callback);
+        return {};
+      }};
+}
+
+Facility process_facility() { return passive("process"); }
+Facility updater_facility() { return passive("updater"); }
+Facility store_facility() { return passive("store"); }
+Facility dialog_facility() { return passive("dialog"); }
+Facility opener_facility() { return passive("opener"); }
+
+Facility shell_facility() {
+  return Facility{"shell", [](App& app, const PackagedContext&) -> std::expected<void, std::string> {
+                    app.register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{app.tools_dir()}));
+                    return {};
+                  }};
+}
+
+std::expected<void, std::string> init_facilities(App& app, const PackagedContext& context) {
+  for (const auto& facility : app.facilities()) {
+    if (auto result = facility.init(app, context); !result) {
+      return std::unexpected("failed to initialise " + facility.name + ": " + result.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace torvel

@@ -1,0 +1,91 @@
+#include "platform/core/headless_host.h"
+
+#include <iostream>
+#include <memory>
+
+#include "packaged_context.h"
+#include "platform/core/facilities.h"
+#include "platform/core/fatal.h"
+
+namespace torvel {
+
+using Json = nlohmann::json;
+
+void LineWriter::write_line(const std::string& line) {
+  std::lock_guard lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+EventSink HeadlessHost::event_sink(LineWriter& out) {
+  return [&out](const std::string& name, const Json& payload) {
+    out.write_line(Json{{"event", name}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace));
+  };
+}
+
+std::string HeadlessHost::answer_line(const Json& id, const std::optional<std::string>& raw_id, Json answer) {
+  if (!raw_id) {
+    answer["id"] = id;
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  // A number the parsed value would write differently (beyond 64 bits, say)
+  // goes back as the caller wrote it.
+  const std::string rest = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "{\"id\":" + *raw_id + (rest == "{}" ? "}" : "," + rest.substr(1));
+}
+
+void HeadlessHost::answer(const Json& id, const std::optional<std::string>& raw_id, const Reply& reply) {
+  Json line = reply ? Json{{"ok", *reply}} : Json{{"err", reply.error()}};
+  out_.write_line(answer_line(id, raw_id, std::move(line)));
+  std::lock_guard lock(open_mutex_);
+  --open_calls_;
+  all_answered_.notify_all();
+}
+
+void HeadlessHost::handle_line(App& app, const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto request = parse_call_request(line);
+  if (!request) {
+    out_.write_line(answer_line(Json(), std::nullopt, Json{{"err", "malformed request line: " + request.error()}}));
+    return;
+  }
+  const Json& id = request->id;
+  const std::optional<std::string>& raw_id = request->raw_id;
+  if (!request->cmd) {
+    out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed request line"}}));
+    return;
+  }
+  auto payload = call_payload(*request);
+  if (!payload) {
+    out_.write_line(answer_line(id, raw_id, Json{{"err", payload.error()}}));
+    return;
+  }
+  Invocation invocation;
+  invocation.cmd = *request->cmd;
+  invocation.app = &app;
+  invocation.payload = std::move(*payload);
+  {
+    std::lock_guard lock(open_mutex_);
+    ++open_calls_;
+  }
+  invocation.responder = answer_once([this, id, raw_id](Reply reply) { answer(id, raw_id, reply); });
+  if (!app.dispatch(invocation)) {
+    invocation.responder(std::unexpected(command_not_found_error(invocation.cmd)));
+  }
+}
+
+int HeadlessHost::start_event_loop(App& app, const PackagedContext& context) {
+  auto folders = resolve_user_folders(context.configuration.identifier);
+  if (folders) app.set_user_folders(*folders);
+  if (auto ready = init_facilities(app, context); !ready) {
+    fatal_exit(Fault::start_up, ready.error());
+  }
+  std::string line;
+  while (std::getline(std::cin, line)) handle_line(app, line);
+  std::unique_lock lock(open_mutex_);
+  all_answered_.wait(lock, [&] { return open_calls_ == 0; });
+  return 0;
+}
+
+}  // namespace torvel

@@ -1,0 +1,414 @@
+#include "platform/linux/desktop_host.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+
+#include "packaged_context.h"
+#include "platform/core/embedded_assets.h"
+#include "platform/core/facilities.h"
+#include "platform/core/fatal.h"
+#include "platform/core/ipc_bridge.h"
+#include "platform/core/platform_commands.h"
+#include "platform/core/update_service.h"
+#include "platform/linux/deep_links.h"
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/local_file_protocol.h"
+#include "platform/linux/settings_store.h"
+#include "platform/linux/single_instance.h"
+#include "platform/linux/token_store.h"
+#include "platform/linux/url_launcher.h"
+
+namespace torvel {
+
+using Json = nlohmann::json;
+
+std::string page_content_security_policy(const std::string& local_file_origin, const std::string& auth_api_base_url) {
+  const std::string local = local_file_origin.empty() ? "" : " " + local_file_origin;
+  const std::string auth = auth_api_base_url.empty() ? "" : " " + auth_api_base_url;
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob: https:" +
+         local + "; media-src 'self' blob:" + local + "; connect-src 'self'" + auth + " https://*.amplitude.com" +
+         local + "; font-src 'self' data:; frame-src 'none'; object-src 'none'; base-uri 'self'; form-action 'none'";
+}
+
+bool is_app_page_url(std::string_view url) {
+  const std::string prefix = std::string(app_page_origin) + "/";
+  return url.starts_with(prefix) || url == app_page_origin;
+}
+
+namespace {
+
+// The host's own flag is not part of the command line the program sees.
+std::vector<std::string> program_args(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0 && args[i] == "--automation") continue;
+    out.push_back(args[i]);
+  }
+  return out;
+}
+
+std::string host_file(const char* name) {
+  auto file = embedded_raw_file(embedded_host_files(), name);
+  if (!file) fatal_exit(Fault::start_up, std::string("embedded host file missing: ") + name);
+  return std::string(*file);
+}
+
+}  // namespace
+
+class GtkMainWindow : public Window {
+ public:
+  explicit GtkMainWindow(GtkWindow* window) : window_(window) {}
+  std::expected<void, std::string> show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  std::expected<void, std::string> focus() override {
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_)); gdk != nullptr) {
+      gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    }
+    return {};
+  }
+
+ private:
+  GtkWindow* window_;
+};
+
+struct DesktopHost::State {
+  DesktopOptions options;
+  App* app = nullptr;
+  const PackagedContext* context = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<GtkMainWindow> main_window;
+  std::unique_ptr<DeepLinkHandler> deep_links;
+  std::unique_ptr<SettingsStore> store;
+  std::unique_ptr<LocalFileProtocol> local_files;
+  std::optional<SingleInstanceGuard> guard;
+  EventListeners listeners;
+  PlatformServices services;
+  std::unique_ptr<IpcBridge> bridge;
+  std::unique_ptr<UpdateService> updater;
+  std::string csp;
+  std::string deliver_script;
+  std::string callback_script;
+
+  void deliver_event(const std::string& name, const Json& payload);
+  void deliver_to_callback(std::uint32_t callback, const Json& message);
+  void serve_page(WebKitURISchemeRequest* request) const;
+  void build_window();
+};
+
+namespace {
+
+struct PendingEvent {
+  DesktopHost::State* state;
+  std::string name;
+  Json payload;
+};
+
+// Runs `fn` on the event-loop thread: at once when called there while the
+// loop runs, else queued for it. Never on the calling thread otherwise:
+// g_main_context_invoke would run it on any thread that finds the loop not
+// running (before it starts, after it ends), and GTK is not for them.
+template <typename F>
+void on_event_loop(F fn) {
+  if (g_main_context_is_owner(g_main_context_default())) return fn();
+  auto* job = new F(std::move(fn));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<F*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<F*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<DesktopHost::State*>(data)->serve_page(request);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* state = static_cast<DesktopHost::State*>(data);
+  if (!jsc_value_is_string(value)) {
+    webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
+    return TRUE;
+  }
+  const std::string message = GlibPtr<char, g_free>(jsc_value_to_string(value)).get();
+  const char* uri = webkit_web_view_get_uri(state->view);
+  const CallerContext caller{.window_label = "main", .own_page = uri != nullptr && is_app_page_url(uri)};
+  webkit_script_message_reply_ref(reply);
+  // The answer goes back on the event-loop thread, whichever thread gives it.
+  Responder respond = [reply](Reply answer) {
+    on_event_loop([reply, answer = std::move(answer)] {
+      if (answer) {
+        const std::string json = answer->dump(-1, ' ', false, Json::error_handler_t::replace);
+        // The reply is serialised into the page; any context can carry it.
+        static JSCContext* context = jsc_context_new();
+        const GlibPtr<JSCValue> result(jsc_value_new_string(context, json.c_str()));
+        webkit_script_message_reply_return_value(reply, result.get());
+      } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+    });
+  };
+  state->bridge->handle_message(message, caller, std::move(respond));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri != nullptr ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_page_url(url)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // A link meant for a new window opens in the system browser when it is a
+  // web, mail or phone address; nothing else leaves the app's pages.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && shell_open_allowed(url)) {
+    (void)launch_default_for_uri(url);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts without subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<DesktopHost::State*>(data)->listeners.clear();
+}
+
+WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<DesktopHost::State*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  const GlibPtr<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "Torvel");
+  webkit_automation_session_set_application_info(session, info.get());
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
+}
+
+GlibPtr<GdkPixbuf> window_icon() {
+  auto png = embedded_raw_file(embedded_host_files(), "32x32.png");
+  if (!png) return nullptr;
+  const GlibPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  if (!gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) ||
+      !gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+    return nullptr;
+  }
+  GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  // The loader's own reference ends with it.
+  return GlibPtr<GdkPixbuf>(icon != nullptr ? GDK_PIXBUF(g_object_ref(icon)) : nullptr);
+}
+
+}  // namespace
+
+void DesktopHost::State::serve_page(WebKitURISchemeRequest* request) const {
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const GlibPtr<char, g_free> decoded(g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr));
+  std::optional<AssetResponse> asset;
+  if (decoded) asset = lookup_page(context->assets, decoded.get());
+  if (!asset) {
+    const GlibPtr<GError, g_error_free> error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", raw_path ? raw_path : ""));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const gsize size = asset->bytes.size();
+  const GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new(asset->bytes.data(), size));
+  const GlibPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const GlibPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+  // The response takes these headers over.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void DesktopHost::State::deliver_event(const std::string& name, const Json& payload) {
+  if (view == nullptr) return;
+  const auto listening = listeners.listeners_of(name);
+  if (listening.empty()) return;
+  Json handlers = Json::array();
+  for (const auto& listener : listening) handlers.push_back(Json::array({listener.handler, listener.event_id}));
+  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string handlers_text = handlers.dump();
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(name.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "listeners", g_variant_new_string(handlers_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, deliver_script.c_str(), -1, g_variant_builder_end(&builder),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DesktopHost::State::deliver_to_callback(std::uint32_t callback, const Json& message) {
+  if (view == nullptr) return;
+  const std::string message_text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "callback", g_variant_new_uint32(callback));
+  g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(message_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, callback_script.c_str(), -1, g_variant_builder_end(&builder),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DesktopHost::State::build_window() {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  webkit_web_context_register_uri_scheme(web_context, app_page_scheme, on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  // Secure, so that crypto.subtle works in the pages; CORS-enabled for the
+  // module scripts' cross-origin attribute.
+  webkit_security_manager_register_uri_scheme_as_secure(security, app_page_scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, app_page_scheme);
+
+  const GlibPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  const auto bridge_script =
+      bridge_script_with_settings(host_file("ipc_bridge.js"), page_build_settings(context->frontend));
+  if (!bridge_script) fatal_exit(Fault::start_up, "the embedded bridge script has no place for the build settings");
+  const char* allow[] = {"torvel-app://*/*", nullptr};
+  const GlibPtr<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(bridge_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(content.get(), script.get());
+  g_signal_connect(content.get(), "script-message-with-reply-received::torvel", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "torvel", nullptr);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                      content.get(), "is-controlled-by-automation", options.automation, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  const auto& settings_main = context->configuration.windows.front();
+  window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, settings_main.title.c_str());
+  gtk_window_set_default_size(window, settings_main.width, settings_main.height);
+  if (const auto icon = window_icon()) gtk_window_set_icon(window, icon.get());
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // The view asks to close when an automation session ends: close the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  main_window = std::make_unique<GtkMainWindow>(window);
+  app->add_window(settings_main.label, main_window.get());
+
+  const std::string page = std::string(app_page_origin) + "/" + settings_main.page;
+  webkit_web_view_load_uri(view, page.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+}
+
+DesktopHost::DesktopHost(DesktopOptions options) : state_(std::make_unique<State>()) { state_->options = options; }
+
+DesktopHost::~DesktopHost() = default;
+
+EventSink DesktopHost::event_sink() {
+  State* state = state_.get();
+  return [state](const std::string& name, const Json& payload) {
+    on_event_loop([state, name, payload] { state->deliver_event(name, payload); });
+  };
+}
+
+int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
+  State& s = *state_;
+  s.app = &app;
+  s.context = &context;
+  const auto& configuration = context.configuration;
+  if (configuration.windows.empty()) fatal_exit(Fault::start_up, "the packaged configuration has no window");
+  auto folders = resolve_user_folders(configuration.identifier);
+  if (!folders) fatal_exit(Fault::start_up, folders.error());
+  app.set_user_folders(*folders);
+  if (auto ready = init_facilities(app, context); !ready) fatal_exit(Fault::start_up, ready.error());
+
+  // A second launch hands over before any window of its own exists.
+  const auto args = program_args(app.launch_args());
+  auto guard = SingleInstanceGuard::acquire(single_instance_dir(), configuration.identifier, this_launch(args));
+  if (!guard) fatal_exit(Fault::start_up, guard.error());
+  if (guard->role() == SingleInstanceGuard::Role::handed_over) return 0;
+  s.guard.emplace(std::move(*guard));
+
+  s.deep_links = std::make_unique<DeepLinkHandler>(deep_link_schemes(configuration));
+  s.deep_links->handle_command_line(app, args);
+  s.store = std::make_unique<SettingsStore>(folders->config);
+
+  if (auto local = LocalFileProtocol::start(folders->local_data / "video_previews"); local) {
+    s.local_files = std::move(*local);
+  } else {
+    std::fprintf(stderr, "warning: previews cannot be played: %s\n", local.error().c_str());
+  }
+  s.csp =
+      page_content_security_policy(s.local_files ? s.local_files->origin() : "", context.frontend.auth_api_base_url);
+  s.deliver_script = host_file("deliver_event.js");
+  s.callback_script = host_file("deliver_callback.js");
+  // The path resolved at start-up is the one the update replaces; without
+  // it the updater reports the installation as one it cannot replace.
+  s.updater = std::make_unique<UpdateService>(
+      update_settings_from(context, s.options.executable ? *s.options.executable : std::filesystem::path()));
+
+  int argc = 0;
+  if (!gtk_init_check(&argc, nullptr)) fatal_exit(Fault::start_up, "cannot open the display");
+  // GTK takes on the user's locale; numbers for and from the tools (and any
+  // library that prints one) keep the '.' decimal point.
+  std::setlocale(LC_NUMERIC, "C");
+  s.services = PlatformServices{
+      .app = &app,
+      .context = &context,
+      .launch_args = app.launch_args(),
+      .executable = s.options.executable,
+      .store = s.store.get(),
+      .deep_links = s.deep_links.get(),
+      .listeners = &s.listeners,
+      .tokens = std::make_shared<const ProtectedTokenStore>(configuration.identifier),
+      .local_files = s.local_files.get(),
+      .main_window = nullptr,
+      .focus_main_window = [&s] { (void)s.main_window->focus(); },
+      .updater = s.updater.get(),
+      .send_to_callback =
+          [&s](std::uint32_t callback, const Json& message) {
+            on_event_loop([&s, callback, message] { s.deliver_to_callback(callback, message); });
+          },
+  };
+  s.bridge = std::make_unique<IpcBridge>(s.services, context.permissions);
+  s.build_window();
+  s.services.main_window = s.window;
+  // Read off the window's thread; each hand-over is then handled on it, in
+  // the order the launches came.
+  auto serving = s.guard->serve([state = &s](const HandOver& hand_over) {
+    on_event_loop([state, hand_over] {
+      state->deep_links->handle_command_line(*state->app, program_args(hand_over.args));
+      if (const auto& callback = state->app->second_instance_callback()) {
+        callback(*state->app, hand_over.args, hand_over.cwd);
+      }
+    });
+  });
+  if (!serving) std::fprintf(stderr, "warning: second launches cannot hand over: %s\n", serving.error().c_str());
+  gtk_main();
+  // Nothing would handle a hand-over from here on: a launch made while this
+  // program ends finds nobody listening and waits for the lock instead.
+  s.guard->stop_serving();
+  return 0;
+}
+
+}  // namespace torvel

@@ -1,0 +1,361 @@
+#include "platform/linux/single_instance.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/core/text.h"
+#include "platform/linux/file_system.h"
+
+namespace torvel {
+
+namespace {
+
+constexpr std::uint32_t max_hand_over_bytes = 1 << 20;
+constexpr int answer_wait_seconds = 5;
+// All a peer gets to connect, send its message and take the answer.
+constexpr auto connection_limit = std::chrono::seconds(2);
+// How long `accept_one` waits for a peer to connect.
+constexpr auto accept_wait = std::chrono::seconds(10);
+constexpr auto retry_pause = std::chrono::milliseconds(100);
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline`, for poll; 0 once it has passed.
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
+
+// Both on a non-blocking socket, within one deadline for the whole
+// connection (a per-read time-out would let a peer trickle for ever).
+bool send_all_by(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool recv_all_by(int fd, void* data, std::size_t size, Clock::time_point deadline) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, bytes, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait_for(fd, POLLIN, deadline)) return false;
+      continue;
+    }
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::filesystem::path lock_path(const std::filesystem::path& folder, const std::string& identifier) {
+  return folder / (identifier + "-sim");
+}
+
+std::filesystem::path socket_path(const std::filesystem::path& folder, const std::string& identifier) {
+  return folder / (identifier + "-siw");
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path) return std::unexpected("socket path too long: " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+void set_timeout(int fd, int seconds) {
+  timeval timeout{seconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, bytes, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Listens on `path`, created private to the user before anyone can connect.
+std::expected<int, std::string> listen_on(const std::filesystem::path& path) {
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(address.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_error_text(errno));
+  // A socket left by an instance that died; we hold the lock, so it is stale.
+  ::unlink(path.c_str());
+  const mode_t old_mask = ::umask(0177);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bind_error = errno;
+  ::umask(old_mask);
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    const int code = bound != 0 ? bind_error : errno;
+    ::close(fd);
+    return std::unexpected(io_error_text(code));
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string encode_hand_over(const HandOver& hand_over) {
+  std::string data = hand_over.cwd;
+  data.push_back('\0');
+  for (const auto& arg : hand_over.args) {
+    data += arg;
+    data.push_back('\0');
+  }
+  return data;
+}
+
+HandOver decode_hand_over(std::string_view data) {
+  std::vector<std::string> pieces;
+  while (!data.empty()) {
+    const auto end = data.find('\0');
+    pieces.push_back(utf8_lossy(data.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+  HandOver hand_over;
+  if (pieces.empty()) return hand_over;
+  hand_over.cwd = std::move(pieces.front());
+  hand_over.args.assign(std::make_move_iterator(pieces.begin() + 1), std::make_move_iterator(pieces.end()));
+  return hand_over;
+}
+
+std::filesystem::path single_instance_dir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') return runtime;
+  return g_get_user_runtime_dir();
+}
+
+HandOver this_launch(const std::vector<std::string>& args) {
+  HandOver hand_over{.cwd = {}, .args = args};
+  std::error_code error;
+  const auto cwd = std::filesystem::current_path(error);
+  if (!error && g_utf8_validate(cwd.c_str(), -1, nullptr)) hand_over.cwd = cwd.string();
+  return hand_over;
+}
+
+std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path, std::uint32_t tag,
+                                                                 std::string_view data) {
+  auto address = socket_address(path);
+  if (!address) return std::unexpected(address.error());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_error_text(errno));
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(io_error_text(code));
+  }
+  set_timeout(fd, answer_wait_seconds);
+  const std::uint32_t header[2] = {tag, static_cast<std::uint32_t>(data.size())};
+  std::uint32_t answer = 0;
+  const bool ok = write_all(fd, header, sizeof header) && write_all(fd, data.data(), data.size()) &&
+                  read_all(fd, &answer, sizeof answer);
+  const int code = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected("the running instance did not answer: " + io_error_text(code));
+  return answer;
+}
+
+struct SingleInstanceGuard::Server {
+  int wake_read = -1;
+  int wake_write = -1;
+  std::atomic<bool> ending{false};
+  std::thread thread;
+
+  ~Server() {
+    ending = true;
+    if (thread.joinable()) {
+      const char stop = 1;
+      while (::write(wake_write, &stop, 1) < 0 && errno == EINTR) {
+      }
+      thread.join();
+    }
+    if (wake_read >= 0) ::close(wake_read);
+    if (wake_write >= 0) ::close(wake_write);
+  }
+};
+
+SingleInstanceGuard::SingleInstanceGuard(Role role, int lock_fd, int listen_fd)
+    : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+
+std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::filesystem::path& folder,
+                                                                             const std::string& identifier,
+                                                                             const HandOver& mine,
+                                                                             std::chrono::milliseconds wait) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  const auto lock = lock_path(folder, identifier);
+  const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) return std::unexpected("cannot open " + lock.string() + ": " + io_error_text(errno));
+  const auto deadline = Clock::now() + wait;
+  const std::string message = encode_hand_over(mine);
+  std::string last_error;
+  // The lock decides: whoever holds it is the instance. Its socket may not
+  // be listening yet, or may be busy; the lock may come free meanwhile.
+  for (;;) {
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      auto listening = listen_on(socket_path(folder, identifier));
+      if (!listening) {
+        ::close(lock_fd);
+        return std::unexpected("cannot listen for second launches: " + listening.error());
+      }
+      return SingleInstanceGuard(Role::running, lock_fd, *listening);
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const int code = errno;
+      ::close(lock_fd);
+      return std::unexpected("cannot lock " + lock.string() + ": " + io_error_text(code));
+    }
+    auto sent = send_hand_over_message(socket_path(folder, identifier), hand_over_tag, message);
+    if (sent) {
+      ::close(lock_fd);
+      return SingleInstanceGuard(Role::handed_over, -1, -1);
+    }
+    last_error = sent.error();
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(retry_pause);
+  }
+  ::close(lock_fd);
+  return std::unexpected("another instance is running but takes no hand-over (" + last_error + ")");
+}
+
+SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
+    : role_(other.role_), lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_) {
+  // The serving thread refers to the guard it was started on.
+  if (other.server_) std::abort();
+  other.lock_fd_ = -1;
+  other.listen_fd_ = -1;
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  stop_serving();
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstanceGuard::stop_serving() {
+  server_.reset();  // before the socket it watches is closed
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+void SingleInstanceGuard::accept_one(const std::function<void(const HandOver&)>& handle) const {
+  if (!wait_for(listen_fd_, POLLIN, Clock::now() + accept_wait)) return;
+  serve_connection(handle, nullptr);
+}
+
+void SingleInstanceGuard::serve_connection(const std::function<void(const HandOver&)>& handle,
+                                           const std::atomic<bool>* ending) const {
+  // Non-blocking: a peer that left between the poll and here costs nothing.
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return;
+  const auto deadline = Clock::now() + connection_limit;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+    ::close(fd);
+    return;
+  }
+  std::uint32_t header[2] = {0, 0};
+  if (!recv_all_by(fd, header, sizeof header, deadline) || header[1] > max_hand_over_bytes) {
+    ::close(fd);
+    return;
+  }
+  std::string data(header[1], '\0');
+  if (!recv_all_by(fd, data.data(), data.size(), deadline)) {
+    ::close(fd);
+    return;
+  }
+  // An instance that is ending would take the hand-over and never handle
+  // it: unanswered, the launch waits for the lock instead.
+  if (ending != nullptr && ending->load()) {
+    ::close(fd);
+    return;
+  }
+  if (header[0] == hand_over_tag) handle(decode_hand_over(data));
+  const std::uint32_t answer = 1;
+  send_all_by(fd, &answer, sizeof answer, deadline);
+  ::close(fd);
+}
+
+std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(const HandOver&)> handle) {
+  if (role_ != Role::running || server_) return std::unexpected(std::string("not the running instance"));
+  auto server = std::make_unique<Server>();
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(io_error_text(errno));
+  server->wake_read = wake[0];
+  server->wake_write = wake[1];
+  try {
+    server->thread = std::thread([this, wake_fd = wake[0], ending = &server->ending, handle = std::move(handle)] {
+      for (;;) {
+        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (entries[1].revents != 0) return;
+        if (entries[0].revents != 0) serve_connection(handle, ending);
+      }
+    });
+  } catch (const std::system_error& error) {
+    return std::unexpected(io_error_text(error.code().value()));
+  }
+  server_ = std::move(server);
+  return {};
+}
+
+}  // namespace torvel

@@ -1,0 +1,83 @@
+#include "platform/linux/update_manifest.h"
+
+#include <glib.h>
+
+#include <nlohmann/json.hpp>
+
+namespace torvel {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::unexpected<std::string> check_failed(std::string_view detail) {
+  return std::unexpected("update check failed: " + std::string(detail));
+}
+
+std::optional<std::string> optional_text(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string server_answered_text(unsigned status, std::string_view reason) {
+  std::string text = "the server answered " + std::to_string(status);
+  if (!reason.empty()) text += " " + std::string(reason);
+  return text;
+}
+
+bool is_https_url(std::string_view url) {
+  const std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && host[0] != '\0';
+  g_uri_unref(uri);
+  return ok;
+}
+
+std::expected<ManifestDecision, std::string> decide_manifest(const ManifestAnswer& answer, const SemVer& current,
+                                                             const MinisignPublicKey& key) {
+  if (answer.status == 204) return NoUpdate{};
+  if (answer.status != 200) return check_failed(server_answered_text(answer.status, answer.reason));
+
+  const Json manifest = Json::parse(answer.body, nullptr, false);
+  if (manifest.is_discarded()) return check_failed("the manifest is not JSON");
+  if (!manifest.is_object()) return check_failed("the manifest is not a JSON object");
+  auto version_it = manifest.find("version");
+  if (version_it == manifest.end() || !version_it->is_string()) {
+    return check_failed("the manifest has no version text");
+  }
+  const std::string version = version_it->get<std::string>();
+  const auto parsed = parse_semver(version);
+  if (!parsed) return check_failed("the manifest's version \"" + version + "\" is not a semantic version");
+  // Never a downgrade, and nothing more is read of an old manifest.
+  if (!semver_newer(*parsed, current)) return NoUpdate{};
+
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) {
+    return check_failed("the manifest's platforms is not an object");
+  }
+  auto entry = platforms->find(std::string(kUpdatePlatform));
+  if (entry == platforms->end()) return NoUpdate{};
+  if (!entry->is_object()) return check_failed("the linux-x86_64 entry is not an object");
+  const auto url = optional_text(*entry, "url");
+  if (!url || !is_https_url(*url)) return check_failed("the linux-x86_64 url is not an absolute https address");
+  const auto signature_text = optional_text(*entry, "signature");
+  if (!signature_text || signature_text->empty()) return check_failed("the linux-x86_64 entry has no signature");
+
+  auto signature = check_release_signature(key, *signature_text, version);
+  if (!signature) return std::unexpected(signature.error());
+  return AvailableUpdate{
+      .version = version,
+      .notes = optional_text(manifest, "notes"),
+      .pub_date = optional_text(manifest, "pub_date"),
+      .url = *url,
+      .signature = std::move(*signature),
+  };
+}
+
+}  // namespace torvel
