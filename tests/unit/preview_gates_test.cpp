@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/app.h"
+#include "platform/core/app.h"
 
 namespace torvel {
 namespace {
@@ -150,7 +150,10 @@ TEST(PreviewGates, ManyWaitersOnOneKeyNeverHoldUpAnotherKey) {
   std::atomic<std::size_t> woken{0};
   for (std::size_t i = 0; i < waiters; ++i) {
     ASSERT_TRUE(app.tasks().spawn_task([&app, busy, &woken] {
-      EXPECT_FALSE(claim_preview_generation(app, busy));
+      if (claim_preview_generation(app, busy)) {
+        ADD_FAILURE() << "a waiter took the gate";
+        release_preview_generation(*busy);
+      }
       ++woken;
     }));
   }
@@ -164,6 +167,8 @@ TEST(PreviewGates, ManyWaitersOnOneKeyNeverHoldUpAnotherKey) {
   ASSERT_TRUE(
       app.tasks().spawn_task([&app, other, &claimed] { claimed.set_value(claim_preview_generation(app, other)); }));
   const bool answered = answer.wait_for(60s) == std::future_status::ready;
+  // A request that arrived after the release would find the gate free.
+  wait_for_waiters(*busy, waiters);
   release_preview_generation(*busy);
   ASSERT_TRUE(answered) << "the other key's claim waited for the first key";
   EXPECT_TRUE(answer.get());
