@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform/linux/file_system.h"
 #include "utils/file_names.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr std::size_t NAME_LIMIT = 255;
 constexpr int LAST_CANDIDATE = 9999;
+// How often a claim looks again at a temporary another job holds.
+constexpr auto HELD_POLL = std::chrono::milliseconds(50);
 
 // At most `bytes` bytes of `text`, never ending inside a UTF-8 sequence.
 std::string shortened(std::string_view text, std::size_t bytes) {
@@ -32,6 +35,49 @@ bool same_file(int fd, const std::filesystem::path& path) {
   }, named_info{};
   return ::fstat(fd, &open_info) == 0 && ::lstat(path.c_str(), &named_info) == 0 &&
          open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
+}
+
+std::string cannot_create_text(const std::filesystem::path& path, int error) {
+  return "Cannot create temporary file " + path.string() + ": " + io_error_text(error);
+}
+
+// Creates `path` exclusively and takes its lock; the error is the creation's
+// errno (EEXIST: the name is taken). A job clearing stale temporaries may
+// take the lock between the creation and the flock; it removes the file
+// before it lets go, so a file that lost its name is simply made again.
+std::expected<int, int> create_locked(const std::filesystem::path& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(errno);
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (same_file(fd, path)) return fd;
+    ::close(fd);
+  }
+}
+
+enum class Unheld { Removed, Held, Gone, NotAFile };
+
+// The one test of staleness: a regular file whose lock can be taken at once
+// is held by no running job, here or in another process. The name is
+// removed while the lock is held, so its creator sees it gone.
+Unheld remove_if_unheld(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Unheld::Gone : Unheld::NotAFile;
+  Unheld result = Unheld::NotAFile;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      result = Unheld::Held;
+    } else if (!same_file(fd, path)) {
+      result = Unheld::Gone;  // removed or replaced meanwhile
+    } else {
+      ::unlink(path.c_str());
+      result = Unheld::Removed;
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace
@@ -51,25 +97,44 @@ std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem:
     const std::string name = n == 1 ? base + tail : base + "_" + std::to_string(n) + tail;
     const std::filesystem::path path = folder / name;
     if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected("Cannot create temporary file " + path.string() + ": " + io_error_text(errno));
-    }
-    // A job clearing stale temporaries may have taken the lock between the
-    // creation and this line; it removes the file before it lets go, so a
-    // file without a name is simply made again.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_nlink == 0) {
-      ::close(fd);
-      --n;
-      continue;
-    }
-    return TempOutput(path, fd);
+    auto fd = create_locked(path);
+    if (fd) return TempOutput(path, *fd);
+    if (fd.error() == EEXIST) continue;
+    return std::unexpected(cannot_create_text(path, fd.error()));
   }
   return std::unexpected("No free temporary file name in " + folder.string());
+}
+
+std::expected<TempOutput, TempClaimFailure> TempOutput::claim(const std::filesystem::path& path,
+                                                              std::chrono::steady_clock::duration wait) {
+  if (path_has_nul(path)) return std::unexpected(TempClaimFailure{.held = false, .text = std::string(kNulInPathError)});
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Each round but a wait for a holder removes something; another program
+  // that keeps putting files under the name is given up on.
+  for (int rounds = 0; rounds < 100;) {
+    auto fd = create_locked(path);
+    if (fd) return TempOutput(path, *fd);
+    if (fd.error() != EEXIST) {
+      return std::unexpected(TempClaimFailure{.held = false, .text = cannot_create_text(path, fd.error())});
+    }
+    const Unheld found = remove_if_unheld(path);
+    if (found == Unheld::Held) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(
+            TempClaimFailure{.held = true, .text = "Temporary file " + path.string() + " is held by another job"});
+      }
+      std::this_thread::sleep_for(HELD_POLL);
+      continue;
+    }
+    if (found == Unheld::NotAFile) {
+      // A link or the like under the name: ffmpeg would write through it.
+      struct stat info {};
+      if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) break;
+      ::unlink(path.c_str());
+    }
+    ++rounds;
+  }
+  return std::unexpected(TempClaimFailure{.held = false, .text = cannot_create_text(path, EEXIST)});
 }
 
 TempOutput::TempOutput(TempOutput&& other) noexcept
@@ -99,6 +164,13 @@ void TempOutput::discard() {
   placed_ = true;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::expected<void, std::string> TempOutput::move_over(const std::filesystem::path& to) {
+  if (placed_) return std::unexpected("Temporary file " + path_.string() + " is gone");
+  if (auto moved = replace_file(path_, to); !moved) return moved;
+  placed_ = true;
+  return {};
 }
 
 std::expected<std::filesystem::path, std::string> TempOutput::move_into_place(const std::filesystem::path& wanted) {
@@ -146,26 +218,21 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
                          " and the 9,998 numbered names after it all exist");
 }
 
-void remove_stale_temporaries(const std::filesystem::path& folder) {
+void remove_unheld_temporaries(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view)>& is_temporary) {
   if (path_has_nul(folder)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (!is_temp_output_name(name)) continue;
-    const std::filesystem::path path = folder / std::string(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    // Held by a running job (here or in another process): left alone. The
-    // name is removed while the lock is held, so its creator sees it gone.
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        same_file(fd, path)) {
-      ::unlink(path.c_str());
-    }
-    ::close(fd);
+    if (name == "." || name == ".." || !is_temporary(name)) continue;
+    (void)remove_if_unheld(folder / std::string(name));
   }
   ::closedir(dir);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  remove_unheld_temporaries(folder, is_temp_output_name);
 }
 
 }  // namespace torvel

@@ -7,8 +7,10 @@
 // writing into that folder while the temporaries of running jobs stay.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,12 +24,25 @@ inline constexpr std::string_view TEMP_SUFFIX = ".part";
 
 [[nodiscard]] bool is_temp_output_name(std::string_view name);
 
+struct TempClaimFailure {
+  bool held = false;  // a running job still held the name when the wait ran out
+  std::string text;
+};
+
 class TempOutput {
  public:
   // Creates a new, empty, locked temporary in `folder`; `extension` without
   // the leading dot ("mp4", "mkv"). Never opens an existing file.
   [[nodiscard]] static std::expected<TempOutput, std::string> create(const std::filesystem::path& folder,
                                                                      std::string_view stem, std::string_view extension);
+
+  // A temporary under a fixed name of the job's own (one that names what
+  // it is for, so a second job for the same thing takes the same name):
+  // created exclusively and locked. A stale file under the name is removed
+  // first; one a running job holds (here or in another process) is never
+  // touched: the claim waits up to `wait` for that job to let it go.
+  [[nodiscard]] static std::expected<TempOutput, TempClaimFailure> claim(const std::filesystem::path& path,
+                                                                         std::chrono::steady_clock::duration wait);
 
   TempOutput(TempOutput&& other) noexcept;
   TempOutput& operator=(TempOutput&& other) noexcept;
@@ -48,6 +63,9 @@ class TempOutput {
                                                                                   const std::string& stem,
                                                                                   const std::string& extension);
 
+  // Renames the file to `to`, replacing what is there.
+  [[nodiscard]] std::expected<void, std::string> move_over(const std::filesystem::path& to);
+
   // Deletes the file now (a failure is ignored).
   void discard();
 
@@ -61,8 +79,13 @@ class TempOutput {
   bool placed_ = false;
 };
 
-// Removes every temporary in `folder` that no running job holds. Never fails:
-// what cannot be read or removed is left.
+// Removes every regular file in `folder` whose name `is_temporary` accepts and
+// that no running job holds. Never fails: what cannot be read or removed is
+// left.
+void remove_unheld_temporaries(const std::filesystem::path& folder,
+                               const std::function<bool(std::string_view)>& is_temporary);
+
+// The same for the temporaries `create` names.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 }  // namespace torvel

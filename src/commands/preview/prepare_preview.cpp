@@ -13,6 +13,7 @@
 #include "utils/finish_event.h"
 #include "utils/output_check.h"
 #include "utils/probe.h"
+#include "utils/temp_output.h"
 #include "utils/video_types.h"
 
 namespace torvel {
@@ -21,6 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Outcome = std::expected<std::filesystem::path, std::string>;
+
+constexpr std::string_view RACE_TEXT = "Preview generation race; please retry";
 
 struct GenerationPlan {
   std::filesystem::path source;
@@ -51,12 +54,12 @@ std::expected<std::string, std::string> finish(App& app, Clock::time_point start
   return std::unexpected(outcome.error());
 }
 
-// The passes write a partial file that is renamed over the preview only once
-// ffmpeg succeeded and the file has been read back whole, so the preview's
-// name never holds an unfinished file. Passes that succeed without writing
-// anything leave the preview missing, which the caller reports.
-std::expected<void, std::string> write_preview(App& app, const GenerationPlan& plan, Clock::duration budget) {
-  const std::filesystem::path partial = plan.preview.parent_path() / partial_preview_file_name(plan.stem, plan.key);
+// The passes write the partial file, which is renamed over the preview only
+// once ffmpeg succeeded and the file has been read back whole, so the
+// preview's name never holds an unfinished file. Passes that succeed without
+// writing anything leave the preview missing, which the caller reports.
+std::expected<void, std::string> write_preview(App& app, const GenerationPlan& plan, TempOutput& partial,
+                                               Clock::duration budget) {
   std::expected<void, std::string> written;
   if (plan.transport_stream) {
     auto folder = ensure_previews_dir(app);
@@ -66,21 +69,29 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
   } else {
     written = run_preview_pass(app, std::nullopt, plan.source, partial, false, budget);
   }
-  if (written && !torvel::is_regular_file(partial)) return {};
   if (written) {
-    written = verify_output(app, partial, plan.preview,
+    // Still as the claim made it: ffmpeg wrote nothing.
+    auto meta = file_metadata(partial.path());
+    if (meta && meta->size == 0) return {};
+  }
+  if (written) {
+    written = verify_output(app, partial.path(), plan.preview,
                             OutputExpectation{.video = true, .audio = false, .duration_s = plan.duration_s});
   }
-  if (written) written = replace_file(partial, plan.preview);
-  if (!written) delete_file(partial);
+  if (written) written = partial.move_over(plan.preview);
   return written;
 }
 
 Outcome generate_preview(App& app, const GenerationPlan& plan, Clock::duration budget) {
   // Another request may have made it while this one waited.
   if (preview_cache_valid(plan.source_modified, plan.preview)) return plan.preview;
+  // Held until the generation ends: another program making the same preview
+  // meanwhile waits for it, and no clean-up takes it while it is written.
+  auto partial = TempOutput::claim(plan.preview.parent_path() / partial_preview_file_name(plan.stem, plan.key), budget);
+  if (!partial) return std::unexpected(partial.error().held ? std::string(RACE_TEXT) : partial.error().text);
+  if (preview_cache_valid(plan.source_modified, plan.preview)) return plan.preview;
   delete_file(plan.preview);
-  if (auto written = write_preview(app, plan, budget); !written) return std::unexpected(written.error());
+  if (auto written = write_preview(app, plan, *partial, budget); !written) return std::unexpected(written.error());
   if (preview_cache_valid(plan.source_modified, plan.preview)) return plan.preview;
   delete_file(plan.preview);
   return std::unexpected(std::string("Unable to generate preview"));
@@ -97,6 +108,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   auto folder = ensure_previews_dir(app);
   if (!folder) return std::unexpected(folder.error());
   clean_old_previews(*folder);
+  remove_stale_preview_temporaries(*folder);
 
   auto meta = file_metadata(source);
   if (!meta) return std::unexpected(meta.error());
@@ -125,7 +137,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
     case GateTurn::Cached:
       return finish(app, started, plan.preview);
     case GateTurn::Race:
-      return finish(app, started, std::unexpected(std::string("Preview generation race; please retry")));
+      return finish(app, started, std::unexpected(std::string(RACE_TEXT)));
     case GateTurn::Generate:
       break;
   }

@@ -6,6 +6,7 @@
 #include "commands/preview/preview_files.h"
 #include "platform/core/text.h"
 #include "platform/linux/file_system.h"
+#include "utils/temp_output.h"
 
 namespace torvel {
 
@@ -68,6 +69,10 @@ void clean_old_previews(const std::filesystem::path& folder) {
     // The entry's own times: a link is judged, and removed, as the link.
     if (clean_up_removes(entry.name, to_file_ticks(entry.modified), now)) delete_file(folder / entry.name);
   }
+}
+
+void remove_stale_preview_temporaries(const std::filesystem::path& folder) {
+  remove_unheld_temporaries(folder, is_preview_temporary_name);
 }
 
 }  // namespace torvel

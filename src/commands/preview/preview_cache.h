@@ -40,4 +40,8 @@ inline constexpr FileTicks PREVIEW_MAX_AGE = 172'800 * TICKS_PER_SECOND;
 // Never fails: entries that cannot be read or deleted are skipped.
 void clean_old_previews(const std::filesystem::path& folder);
 
+// Removes the partial previews and intermediates, of any source, that no
+// running preview holds: what a killed or crashed program left. Never fails.
+void remove_stale_preview_temporaries(const std::filesystem::path& folder);
+
 }  // namespace torvel

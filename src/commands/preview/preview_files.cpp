@@ -43,6 +43,18 @@ std::string keyed_name(std::string_view prefix, std::string_view stem, PreviewCa
   return name;
 }
 
+// prefix + stem + "_" + 16 lower-case hexadecimal digits + suffix.
+bool is_keyed_name(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  constexpr std::size_t KEY_DIGITS = 16;
+  if (name.size() < prefix.size() + 1 + KEY_DIGITS + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view key = name.substr(name.size() - suffix.size() - KEY_DIGITS, KEY_DIGITS);
+  for (const char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return name[name.size() - suffix.size() - KEY_DIGITS - 1] == '_';
+}
+
 }  // namespace
 
 std::string preview_file_name(std::string_view stem, PreviewCacheKey key) {
@@ -55,6 +67,11 @@ std::string partial_preview_file_name(std::string_view stem, PreviewCacheKey key
 
 std::string intermediate_file_name(std::string_view stem, PreviewCacheKey key) {
   return keyed_name(INTERMEDIATE_PREFIX, stem, key, INTERMEDIATE_SUFFIX);
+}
+
+bool is_preview_temporary_name(std::string_view name) {
+  return is_keyed_name(name, PREVIEW_PREFIX, PREVIEW_PARTIAL_SUFFIX) ||
+         is_keyed_name(name, INTERMEDIATE_PREFIX, INTERMEDIATE_SUFFIX);
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }

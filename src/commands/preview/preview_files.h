@@ -18,7 +18,7 @@ inline constexpr std::string_view PREVIEW_PREFIX = "preview_";
 inline constexpr std::string_view PREVIEW_SUFFIX = ".mp4";
 inline constexpr std::string_view INTERMEDIATE_PREFIX = "intermediate_";
 inline constexpr std::string_view INTERMEDIATE_SUFFIX = ".mkv";
-// Still matched by the clean-up, so one left by a crash goes after 48 hours.
+// Also matched by the 48-hour clean-up.
 inline constexpr std::string_view PREVIEW_PARTIAL_SUFFIX = ".part.mp4";
 
 // The longest stem that keeps every name below within the file system's
@@ -44,6 +44,10 @@ inline constexpr std::size_t MAX_PREVIEW_STEM_BYTES =
 // What the encoding passes write; renamed to the preview's name on success.
 [[nodiscard]] std::string partial_preview_file_name(std::string_view stem, PreviewCacheKey key);
 [[nodiscard]] std::string intermediate_file_name(std::string_view stem, PreviewCacheKey key);
+
+// Whether a name is one `partial_preview_file_name` or
+// `intermediate_file_name` gives (of any stem and key).
+[[nodiscard]] bool is_preview_temporary_name(std::string_view name);
 
 // The path as text, anything that is not valid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_text(const std::filesystem::path& path);

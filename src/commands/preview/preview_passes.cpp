@@ -7,6 +7,7 @@
 #include "platform/linux/file_system.h"
 #include "utils/encoder.h"
 #include "utils/pass_runner.h"
+#include "utils/temp_output.h"
 #include "utils/tool_paths.h"
 #include "utils/tool_texts.h"
 
@@ -26,40 +27,41 @@ std::expected<void, std::string> run_ffmpeg_with_timeout(App& app, const std::ve
 }
 
 std::expected<void, std::string> run_preview_pass(App& app, const std::optional<std::string>& duration,
-                                                  const std::filesystem::path& source,
-                                                  const std::filesystem::path& output, bool ts_input_options,
-                                                  std::chrono::steady_clock::duration budget) {
-  delete_file(output);
+                                                  const std::filesystem::path& source, const TempOutput& output,
+                                                  bool ts_input_options, std::chrono::steady_clock::duration budget) {
+  // ffmpeg truncates the file it is given and keeps its inode, and with it
+  // the lock: deleting it first would let a new, unlocked file take the name.
   std::vector<std::string> args = encoding_pass_input_args(duration, media_path_arg(source), ts_input_options);
   if (auto encoder = preview_encoder_args(app, args, PREVIEW_CRF, PREVIEW_PRESET); !encoder) {
     return std::unexpected(encoder.error());
   }
-  append_direct_pass_output(args, media_path_arg(output));
+  append_direct_pass_output(args, media_path_arg(output.path()));
   return run_ffmpeg_with_timeout(app, args, budget);
 }
 
 std::expected<void, std::string> run_transport_stream_passes(App& app, const std::optional<std::string>& duration,
                                                              const std::filesystem::path& source,
                                                              const std::filesystem::path& intermediate,
-                                                             const std::filesystem::path& output,
+                                                             const TempOutput& output,
                                                              std::chrono::steady_clock::duration budget) {
-  delete_file(intermediate);
+  auto held = TempOutput::claim(intermediate, budget);
+  std::expected<void, std::string> encoded;
+  if (!held) encoded = std::unexpected(held.error().text);
   std::vector<std::string> first = encoding_pass_input_args(duration, media_path_arg(source), true);
-  std::expected<void, std::string> encoded = preview_encoder_args(app, first, PREVIEW_CRF, PREVIEW_PRESET);
+  if (encoded) encoded = preview_encoder_args(app, first, PREVIEW_CRF, PREVIEW_PRESET);
   if (encoded) {
     append_intermediate_pass_output(first, media_path_arg(intermediate));
     encoded = run_ffmpeg_with_timeout(app, first, budget);
   }
   if (!encoded) {
-    delete_file(intermediate);
+    if (held) held->discard();
     return run_preview_pass(app, duration, source, output, true, budget);
   }
-  delete_file(output);
   auto remuxed =
-      run_ffmpeg_with_timeout(app, remux_pass_args(media_path_arg(intermediate), media_path_arg(output)), budget);
+      run_ffmpeg_with_timeout(app, remux_pass_args(media_path_arg(intermediate), media_path_arg(output.path())), budget);
   // A failed remux would otherwise leave a large intermediate that nothing
   // removes until the same source is tried again.
-  delete_file(intermediate);
+  held->discard();
   return remuxed;
 }
 

@@ -14,6 +14,7 @@
 namespace torvel {
 
 class App;
+class TempOutput;
 
 // Each ffmpeg run is killed once this much time has passed since its start,
 // whether or not it writes anything.
@@ -24,21 +25,22 @@ inline constexpr std::chrono::steady_clock::duration PREVIEW_TIME_BUDGET = std::
 [[nodiscard]] std::expected<void, std::string> run_ffmpeg_with_timeout(App& app, const std::vector<std::string>& args,
                                                                        std::chrono::steady_clock::duration budget);
 
-// The direct pass into `output` (deleted first).
+// The direct pass into `output`, a temporary the caller holds for as long as
+// it uses the file.
 [[nodiscard]] std::expected<void, std::string> run_preview_pass(App& app, const std::optional<std::string>& duration,
                                                                 const std::filesystem::path& source,
-                                                                const std::filesystem::path& output,
-                                                                bool ts_input_options,
+                                                                const TempOutput& output, bool ts_input_options,
                                                                 std::chrono::steady_clock::duration budget);
 
-// Pass 1 into `intermediate`, then the remux into `output`; the intermediate
-// is removed whatever happens. When pass 1 fails in any way its text is
+// Pass 1 into `intermediate`, held (claimed as a temporary) while it exists,
+// then the remux into `output`; the intermediate is removed whatever
+// happens. When pass 1 fails in any way, its claim included, its text is
 // dropped and the tolerant direct pass decides.
 [[nodiscard]] std::expected<void, std::string> run_transport_stream_passes(App& app,
                                                                            const std::optional<std::string>& duration,
                                                                            const std::filesystem::path& source,
                                                                            const std::filesystem::path& intermediate,
-                                                                           const std::filesystem::path& output,
+                                                                           const TempOutput& output,
                                                                            std::chrono::steady_clock::duration budget);
 
 }  // namespace torvel
