@@ -219,7 +219,7 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
 }
 
 void remove_unheld_temporaries(const std::filesystem::path& folder,
-                                const std::function<bool(std::string_view)>& is_temporary) {
+                               const std::function<bool(std::string_view)>& is_temporary) {
   if (path_has_nul(folder)) return;
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return;

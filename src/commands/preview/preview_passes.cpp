@@ -57,8 +57,8 @@ std::expected<void, std::string> run_transport_stream_passes(App& app, const std
     if (held) held->discard();
     return run_preview_pass(app, duration, source, output, true, budget);
   }
-  auto remuxed =
-      run_ffmpeg_with_timeout(app, remux_pass_args(media_path_arg(intermediate), media_path_arg(output.path())), budget);
+  auto remuxed = run_ffmpeg_with_timeout(
+      app, remux_pass_args(media_path_arg(intermediate), media_path_arg(output.path())), budget);
   // A failed remux would otherwise leave a large intermediate that nothing
   // removes until the same source is tried again.
   held->discard();

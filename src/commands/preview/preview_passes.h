@@ -36,11 +36,8 @@ inline constexpr std::chrono::steady_clock::duration PREVIEW_TIME_BUDGET = std::
 // then the remux into `output`; the intermediate is removed whatever
 // happens. When pass 1 fails in any way, its claim included, its text is
 // dropped and the tolerant direct pass decides.
-[[nodiscard]] std::expected<void, std::string> run_transport_stream_passes(App& app,
-                                                                           const std::optional<std::string>& duration,
-                                                                           const std::filesystem::path& source,
-                                                                           const std::filesystem::path& intermediate,
-                                                                           const TempOutput& output,
-                                                                           std::chrono::steady_clock::duration budget);
+[[nodiscard]] std::expected<void, std::string> run_transport_stream_passes(
+    App& app, const std::optional<std::string>& duration, const std::filesystem::path& source,
+    const std::filesystem::path& intermediate, const TempOutput& output, std::chrono::steady_clock::duration budget);
 
 }  // namespace torvel
