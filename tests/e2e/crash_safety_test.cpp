@@ -87,6 +87,56 @@ TEST(CrashSafety, AKilledJobLeavesNoFileUnderTheFinalNameAndTheNextJobClearsUp) 
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// Kills of the program while previews are written: pass 1 of a transport
+// stream (its intermediate) and the direct pass of a plain source (its
+// partial preview). The next preview, of yet another file, clears what the
+// dead programs left.
+TEST(CrashSafety, AKilledPreviewLeavesNoTemporaryForTheNextPreview) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir temp;
+  FakeTools tools(temp / "tools");
+  const fs::path previews = temp / "data" / "com.nordekt.torvel" / "video_previews";
+  const IpcOptions options{.tools_dir = tools.dir(), .environment = {"XDG_DATA_HOME=" + (temp / "data").string()}};
+  make_video(temp / "a.ts", "libx264", "aac", "mpegts");
+  make_video(temp / "b.mp4", "libx264", "aac", "mp4");
+  make_video(temp / "c.mp4", "libx264", "aac", "mp4");
+  fs::remove(tools.dir() / "ffprobe");
+  fs::create_symlink(bin_dir() / "ffprobe", tools.dir() / "ffprobe");
+  const struct {
+    const char* source;
+    const char* left_start;  // what the kill leaves
+    const char* left_end;
+  } kills[] = {{"a.ts", "intermediate_a_", ".mkv"}, {"b.mp4", "preview_b_", ".part.mp4"}};
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill.source);
+    const fs::path pid_file = temp / (std::string(kill.source) + ".pid");
+    tools.script("ffmpeg", "[-encoders] encoders libx264\n[-encoders] exit 0\nwrite-output 5000\npid-file " +
+                               pid_file.string() + "\nhang\n");
+    IpcClient ipc(options);
+    (void)ipc.call("prepare_preview", Json{{"inputPath", (temp / kill.source).string()}});
+    ASSERT_TRUE(wait_for_file(pid_file));
+    const pid_t tool = read_pid(pid_file);
+    ASSERT_GT(tool, 0);
+    ::kill(ipc.pid(), SIGKILL);
+    (void)ipc.finish();
+    EXPECT_TRUE(reaped_within_a_minute(tool)) << "ffmpeg outlived the program";
+    const std::vector<std::string> left = folder_names(previews);
+    EXPECT_EQ(std::ranges::count_if(left,
+                                    [&](const std::string& name) {
+                                      return name.starts_with(kill.left_start) && name.ends_with(kill.left_end);
+                                    }),
+              1);
+  }
+
+  fs::remove(tools.dir() / "ffmpeg");
+  fs::create_symlink(bin_dir() / "ffmpeg", tools.dir() / "ffmpeg");
+  IpcClient ipc(options);
+  const Json reply = ipc.request("prepare_preview", Json{{"inputPath", (temp / "c.mp4").string()}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(folder_names(previews), std::vector<std::string>{fs::path(reply.at("ok").get<std::string>()).filename()});
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 // Another job's temporary in use is never touched, in this program or
 // another: only the lock tells them apart.
 TEST(CrashSafety, ARunningJobsTemporaryStays) {

@@ -3,7 +3,9 @@
 // every run, so a test can tell which passes ran (and that none ran).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -274,6 +276,23 @@ void set_age(const fs::path& path, long seconds_ago) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// A lock on a file, as a preview running in another program holds it.
+class HeldFile {
+ public:
+  explicit HeldFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+  }
+  ~HeldFile() { ::close(fd_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The 48-hour rule takes old previews and partial previews, never an
+// intermediate, however old (this one is in use).
 TEST_F(PreviewE2E, OldPreviewsAreCleanedAwayButIntermediatesStay) {
   fs::create_directories(previews());
   const long over_two_days = 172'800 + 120;
@@ -288,6 +307,7 @@ TEST_F(PreviewE2E, OldPreviewsAreCleanedAwayButIntermediatesStay) {
   set_age(previews() / old_partial, over_two_days);
   set_age(previews() / young_preview, 172'800 - 600);
   set_age(previews() / old_intermediate, over_two_days);
+  const HeldFile in_use(previews() / old_intermediate);
 
   const fs::path source = temp_ / "clip.mp4";
   testing::make_small_mp4(source);
@@ -297,6 +317,38 @@ TEST_F(PreviewE2E, OldPreviewsAreCleanedAwayButIntermediatesStay) {
   std::vector<std::string> expected = {old_intermediate, preview.filename().string(), young_preview};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_names(), expected);
+}
+
+// Partial previews and intermediates of other sources that no running
+// preview holds (a killed program's) go with the next preview, however
+// young; those another program holds stay, and so do names that are not
+// the previews' own.
+TEST_F(PreviewE2E, StaleTemporariesOfOtherSourcesGoAndHeldOnesStay) {
+  fs::create_directories(previews());
+  const std::vector<std::string> stale = {"intermediate_gone_00000000000000d1.mkv",
+                                          "preview_gone_00000000000000d1.part.mp4"};
+  const std::vector<std::string> held = {"intermediate_busy_00000000000000e2.mkv",
+                                         "preview_busy_00000000000000e2.part.mp4"};
+  const std::vector<std::string> others = {"intermediate_gone_00000000000000D1.mkv",
+                                           "intermediate_gone_00000000000000d1.MKV", "preview_gone.part.mp4",
+                                           "preview_gone_00000000000000d1.mp4", "notes.txt"};
+  for (const auto* names : {&stale, &held, &others}) {
+    for (const std::string& name : *names) write_file(previews() / name, "written by a pass");
+  }
+  const HeldFile first(previews() / held[0]);
+  const HeldFile second(previews() / held[1]);
+
+  const fs::path source = temp_ / "clip.mp4";
+  testing::make_small_mp4(source);
+  IpcClient ipc = start();
+  const fs::path preview = prepare(ipc, source);
+
+  std::vector<std::string> expected = held;
+  expected.insert(expected.end(), others.begin(), others.end());
+  expected.push_back(preview.filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_names(), expected);
+  for (const std::string& name : held) EXPECT_EQ(testing::read_file(previews() / name), "written by a pass");
 }
 
 TEST_F(PreviewE2E, MissingInputAnswersInputFileNotFound) {

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -248,6 +250,39 @@ TEST_F(PreviewPassesTest, SuccessWithoutAWholePreviewIsAFailure) {
     EXPECT_EQ(events.back().at("error"), result.error());
   }
   EXPECT_EQ(testing::read_file(source), source_bytes);
+}
+
+// While another program writes the partial preview of the same key, a
+// request neither deletes nor writes it: it waits, up to its budget, and
+// then reports the race. Once the holder is gone the preview is made.
+TEST_F(PreviewPassesTest, APartialAnotherProgramHoldsIsLeftAlone) {
+  const fs::path source = temp / "clip.mp4";
+  testing::make_small_mp4(source);
+  script("copy-input\n");
+  const auto made = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_TRUE(made) << made.error();
+  const fs::path preview = *made;
+  const std::string name = preview.filename().string();
+  const fs::path partial = previews() / (name.substr(0, name.size() - 4) + ".part.mp4");
+  fs::remove(preview);
+  testing::write_file(partial, "another program's pass");
+  const int holder = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  const auto refused = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Preview generation race; please retry");
+  EXPECT_EQ(runs().size(), 1u) << "no ffmpeg while the other program writes";
+  EXPECT_EQ(testing::read_file(partial), "another program's pass");
+  EXPECT_EQ(finish_events().back().at("error"), "Preview generation race; please retry");
+
+  ::close(holder);
+  const auto again = build_preview(app.app(), source.string(), kBudget);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, preview.string());
+  EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{name});
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "temp_dir.h"
 #include "test_media.h"
@@ -120,6 +124,94 @@ TEST(TempOutput, StaleTemporariesGoAndHeldOnesStay) {
             (std::vector<std::string>{".torvel-running.mp4.part", "clip.mp4", "clip.mp4.part"}));
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+// Holds a lock on `path` in a child process until the returned pipe's write
+// end is closed or the child is killed.
+pid_t hold_in_child(const fs::path& path) {
+  int ready[2];
+  EXPECT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    (void)::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char byte = 0;
+  EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  return child;
+}
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// A fixed name: a stale file under it is replaced by a new empty one, a link
+// is removed rather than written through, and a file another process holds
+// is left as it is until that process lets go.
+TEST(TempOutput, AClaimedNameNeverTakesAFileFromItsHolder) {
+  using namespace std::chrono_literals;
+  TempDir temp;
+  const fs::path name = temp / "preview_clip_0000000000000001.part.mp4";
+  write_file(name, "left by a kill");
+  {
+    auto claimed = TempOutput::claim(name, 0s);
+    ASSERT_TRUE(claimed) << claimed.error().text;
+    EXPECT_EQ(claimed->path(), name);
+    EXPECT_EQ(read_file(name), "");
+    // Held now: a second claim, here or elsewhere, does not get it.
+    auto again = TempOutput::claim(name, 100ms);
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().held) << again.error().text;
+    remove_unheld_temporaries(temp.path(), [](std::string_view) { return true; });
+    EXPECT_TRUE(fs::exists(name));
+    write_file(name, "the pass's bytes");
+    ASSERT_TRUE(claimed->move_over(temp / "preview_clip_0000000000000001.mp4"));
+  }
+  EXPECT_EQ(testing::folder_names(temp.path()), std::vector<std::string>{"preview_clip_0000000000000001.mp4"});
+
+  write_file(temp / "precious", "not to be written");
+  fs::create_symlink(temp / "precious", name);
+  {
+    auto claimed = TempOutput::claim(name, 0s);
+    ASSERT_TRUE(claimed) << claimed.error().text;
+    EXPECT_FALSE(fs::is_symlink(name));
+  }
+  EXPECT_FALSE(fs::exists(name)) << "dropped unplaced, it is deleted";
+  EXPECT_EQ(read_file(temp / "precious"), "not to be written");
+
+  write_file(name, "another program's pass");
+  const ino_t written = inode_of(name);
+  const pid_t other = hold_in_child(name);
+  auto refused = TempOutput::claim(name, 300ms);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().held);
+  EXPECT_NE(refused.error().text.find(name.string()), std::string::npos) << refused.error().text;
+  EXPECT_EQ(read_file(name), "another program's pass");
+  EXPECT_EQ(inode_of(name), written);
+
+  // The holder ends during a longer wait: the claim then gets the name.
+  std::thread ender([other] {
+    std::this_thread::sleep_for(300ms);
+    ::kill(other, SIGKILL);
+  });
+  auto waited = TempOutput::claim(name, 60s);
+  ender.join();
+  ::waitpid(other, nullptr, 0);
+  ASSERT_TRUE(waited) << waited.error().text;
+  EXPECT_EQ(read_file(name), "");
+
+  fs::create_directories(temp / "folder.part.mp4");
+  auto folder = TempOutput::claim(temp / "folder.part.mp4", 0s);
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().held);
+  EXPECT_TRUE(fs::is_directory(temp / "folder.part.mp4"));
 }
 
 }  // namespace
