@@ -35,19 +35,10 @@ struct SecuritySettings {
   std::vector<std::string> local_file_scope;
 };
 
-struct BundleSettings {
-  std::vector<std::string> icons;
-  std::vector<std::string> external_programs;
-  std::string installer_kind;  // "NSS": the installer kind recorded in the executable
-  std::string file_version;
-  std::string product_version;
-  std::string company;
-  int main_icon_resource = 0;
-  std::vector<int> icon_sizes;
-  std::string common_controls_version;
-  std::string minimum_macos;
-  std::string minimum_ios;
-};
+// Packaging and the installer. The build places the tool programs beside
+// the executable (binaries/); nothing of the packaging is read while the
+// program runs, so no setting is carried here.
+struct BundleSettings {};
 
 struct PackagedConfiguration {
   std::string product_name;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "commands/cancel_convert/cancel_convert.h"
+#include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "commands/convert/convert_and_move.h"
 #include "commands/cut_moments/cut_moments.h"
 #include "commands/preview/prepare_preview.h"
@@ -28,14 +30,13 @@ void run_job(Invocation& call) {
   reply_invocation(call, reply_from(body(app, jobs, *config)));
 }
 
-// A cancel command: records the id in the job's registry and kills its
-// running child.
-template <typename Jobs>
+// A cancel command: its "jobId", then its registry.
+template <typename Jobs, std::expected<void, std::string> (*body)(Jobs&, const std::string&)>
 void run_cancel(Invocation& call) {
   auto job_id = read_command_arg<std::string>(call.cmd, "jobId", call.payload);
   if (!job_id) return reply_invocation(call, std::unexpected(job_id.error()));
   auto& jobs = call.app->lookup_state<Jobs>();
-  reply_invocation(call, reply_from(jobs.cancel(*job_id)));
+  reply_invocation(call, reply_from(body(jobs, *job_id)));
 }
 
 void run_prepare_preview(Invocation& call) {
@@ -65,9 +66,9 @@ struct Command {
 constexpr Command commands[] = {
     {"get_videos_stats", answer_videos_stats, Runs::inline_on_caller},
     {"convert_and_move", run_job<ConvertJobs, ConvertConfig, convert_and_move>, Runs::own_task},
-    {"cancel_convert", run_cancel<ConvertJobs>, Runs::own_task},
+    {"cancel_convert", run_cancel<ConvertJobs, cancel_convert>, Runs::own_task},
     {"cut_moments", run_job<CutMomentsJobs, CutMomentsConfig, cut_moments>, Runs::own_task},
-    {"cancel_cut_moments", run_cancel<CutMomentsJobs>, Runs::own_task},
+    {"cancel_cut_moments", run_cancel<CutMomentsJobs, cancel_cut_moments>, Runs::own_task},
     {"prepare_preview", run_prepare_preview, Runs::own_task},
 };
 

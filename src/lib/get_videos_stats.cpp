@@ -21,9 +21,4 @@ std::expected<VideosStats, std::string> get_videos_stats(const std::optional<std
   return stats;
 }
 
-std::string videos_stats_json(const VideosStats& stats) {
-  return "{\"files_count\":" + std::to_string(stats.files_count) +
-         ",\"total_bytes\":" + std::to_string(stats.total_bytes) + "}";
-}
-
 }  // namespace torvel

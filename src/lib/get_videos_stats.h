@@ -18,7 +18,4 @@ struct VideosStats {
 [[nodiscard]] std::expected<VideosStats, std::string> get_videos_stats(
     const std::optional<std::vector<std::string>>& videos);
 
-// {"files_count":N,"total_bytes":M}, compact, in this order.
-[[nodiscard]] std::string videos_stats_json(const VideosStats& stats);
-
 }  // namespace torvel

@@ -17,12 +17,4 @@ struct ConvertJobs : JobRegistry {};
   return jobs.cancel(job_id);
 }
 
-[[nodiscard]] inline bool is_convert_cancelled(const ConvertJobs& jobs, const std::string& job_id) {
-  return jobs.is_cancelled(job_id);
-}
-
-// Takes the job's entry out without stopping its child; nothing happens when
-// there is none.
-inline void unregister_convert_child(ConvertJobs& jobs, const std::string& job_id) { jobs.unregister_child(job_id); }
-
 }  // namespace torvel
