@@ -21,12 +21,7 @@ EncoderCache& process_encoder_cache() {
 }
 
 bool encoder_listed(std::string_view listing, std::string_view name) {
-  std::size_t start = 0;
-  while (start <= listing.size()) {
-    std::size_t end = listing.find('\n', start);
-    if (end == std::string_view::npos) end = listing.size();
-    std::string_view line = listing.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const std::string_view line : split_lines(listing)) {
     // The second white-space separated piece is the encoder's name.
     std::size_t pos = 0, piece = 0, piece_start = std::string_view::npos;
     auto piece_matches = [&](std::size_t from, std::size_t to) {
@@ -44,8 +39,6 @@ bool encoder_listed(std::string_view listing, std::string_view name) {
       }
     }
     if (piece_start != std::string_view::npos && piece_matches(piece_start, line.size())) return true;
-    if (end == listing.size()) break;
-    start = end + 1;
   }
   return false;
 }

@@ -37,5 +37,23 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode(""), "");
 }
 
+TEST(Text, SplitLinesEndsEachLineAtANewlineWithoutItsCarriageReturn) {
+  using Lines = std::vector<std::string_view>;
+  const std::pair<std::string_view, Lines> cases[] = {
+      {"", Lines{}},
+      {"one", Lines{"one"}},
+      {"one\n", Lines{"one"}},
+      {"one\r\ntwo\r\n", Lines{"one", "two"}},
+      {"one\n\nthree", Lines{"one", "", "three"}},
+      {"\n", Lines{""}},
+      {"a\rb\r\r\n", Lines{"a\rb\r"}},  // only the one before the newline goes
+      {"last\r", Lines{"last"}},
+  };
+  for (const auto& [text, lines] : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_EQ(split_lines(text), lines);
+  }
+}
+
 }  // namespace
 }  // namespace torvel

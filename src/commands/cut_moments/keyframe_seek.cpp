@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "commands/cut_moments/clip_passes.h"
+#include "platform/core/text.h"
 #include "platform/linux/child_process.h"
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
@@ -55,13 +56,7 @@ std::optional<double> keyframe_seek_from_listing(std::string_view listing, doubl
   std::optional<double> best_pts;
   double best_decode = 0;
   std::vector<std::pair<double, double>> keyframes;  // shown, decoded (absolute)
-  std::size_t pos = 0;
-  while (pos < listing.size()) {
-    std::size_t end = listing.find('\n', pos);
-    if (end == std::string_view::npos) end = listing.size();
-    std::string_view line = listing.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : split_lines(listing)) {
     const auto fields = split_fields(line);
     if (fields.size() >= 2 && fields[0] == "format") {
       file_start = read_seconds(fields[1]);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/text.h"
+
 namespace torvel {
 
 namespace {
@@ -29,21 +31,6 @@ std::optional<std::string> decode_base64(std::string_view text) {
   }
   out.resize(length);
   return out;
-}
-
-// Lines without their "\n" (and a "\r" before it); a final newline ends the
-// last line rather than starting an empty one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto newline = text.find('\n');
-    auto line = text.substr(0, newline);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (newline == std::string_view::npos) break;
-    text.remove_prefix(newline + 1);
-  }
-  return lines;
 }
 
 template <std::size_t N>

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace torvel {
 
@@ -20,6 +21,10 @@ namespace torvel {
 // Every occurrence of `token` in `text` replaced by `value`, left to right;
 // replaced text is not searched again.
 [[nodiscard]] std::string replace_all(std::string text, std::string_view token, std::string_view value);
+
+// Lines without their "\n" (and a "\r" before it); a final newline ends the
+// last line rather than starting an empty one.
+[[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
 
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);
