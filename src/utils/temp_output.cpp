@@ -1,14 +1,7 @@
 #include "utils/temp_output.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "platform/linux/file_system.h"
 #include "utils/file_names.h"
@@ -30,54 +23,8 @@ std::string shortened(std::string_view text, std::size_t bytes) {
   return std::string(text.substr(0, end));
 }
 
-bool same_file(int fd, const std::filesystem::path& path) {
-  struct stat open_info {
-  }, named_info{};
-  return ::fstat(fd, &open_info) == 0 && ::lstat(path.c_str(), &named_info) == 0 &&
-         open_info.st_dev == named_info.st_dev && open_info.st_ino == named_info.st_ino;
-}
-
-std::string cannot_create_text(const std::filesystem::path& path, int error) {
-  return "Cannot create temporary file " + path.string() + ": " + io_error_text(error);
-}
-
-// Creates `path` exclusively and takes its lock; the error is the creation's
-// errno (EEXIST: the name is taken). A job clearing stale temporaries may
-// take the lock between the creation and the flock; it removes the file
-// before it lets go, so a file that lost its name is simply made again.
-std::expected<int, int> create_locked(const std::filesystem::path& path) {
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(errno);
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (same_file(fd, path)) return fd;
-    ::close(fd);
-  }
-}
-
-enum class Unheld { Removed, Held, Gone, NotAFile };
-
-// The one test of staleness: a regular file whose lock can be taken at once
-// is held by no running job, here or in another process. The name is
-// removed while the lock is held, so its creator sees it gone.
-Unheld remove_if_unheld(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Unheld::Gone : Unheld::NotAFile;
-  Unheld result = Unheld::NotAFile;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      result = Unheld::Held;
-    } else if (!same_file(fd, path)) {
-      result = Unheld::Gone;  // removed or replaced meanwhile
-    } else {
-      ::unlink(path.c_str());
-      result = Unheld::Removed;
-    }
-  }
-  ::close(fd);
-  return result;
+std::string cannot_create_text(const std::filesystem::path& path, const std::string& error) {
+  return "Cannot create temporary file " + path.string() + ": " + error;
 }
 
 }  // namespace
@@ -97,10 +44,10 @@ std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem:
     const std::string name = n == 1 ? base + tail : base + "_" + std::to_string(n) + tail;
     const std::filesystem::path path = folder / name;
     if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
-    auto fd = create_locked(path);
-    if (fd) return TempOutput(path, *fd);
-    if (fd.error() == EEXIST) continue;
-    return std::unexpected(cannot_create_text(path, fd.error()));
+    auto file = LockedFile::create_new(path);
+    if (file) return TempOutput(path, std::move(*file));
+    if (file.error().exists) continue;
+    return std::unexpected(cannot_create_text(path, file.error().text));
   }
   return std::unexpected("No free temporary file name in " + folder.string());
 }
@@ -111,14 +58,16 @@ std::expected<TempOutput, TempClaimFailure> TempOutput::claim(const std::filesys
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Each round but a wait for a holder removes something; another program
   // that keeps putting files under the name is given up on.
+  std::string taken;  // the last creation's text, the name being taken
   for (int rounds = 0; rounds < 100;) {
-    auto fd = create_locked(path);
-    if (fd) return TempOutput(path, *fd);
-    if (fd.error() != EEXIST) {
-      return std::unexpected(TempClaimFailure{.held = false, .text = cannot_create_text(path, fd.error())});
+    auto file = LockedFile::create_new(path);
+    if (file) return TempOutput(path, std::move(*file));
+    if (!file.error().exists) {
+      return std::unexpected(TempClaimFailure{.held = false, .text = cannot_create_text(path, file.error().text)});
     }
-    const Unheld found = remove_if_unheld(path);
-    if (found == Unheld::Held) {
+    taken = std::move(file.error().text);
+    const FreeRemoval found = LockedFile::remove_if_free(path);
+    if (found == FreeRemoval::held) {
       if (std::chrono::steady_clock::now() >= deadline) {
         return std::unexpected(
             TempClaimFailure{.held = true, .text = "Temporary file " + path.string() + " is held by another job"});
@@ -126,31 +75,25 @@ std::expected<TempOutput, TempClaimFailure> TempOutput::claim(const std::filesys
       std::this_thread::sleep_for(HELD_POLL);
       continue;
     }
-    if (found == Unheld::NotAFile) {
+    if (found == FreeRemoval::not_a_file) {
       // A link or the like under the name: ffmpeg would write through it.
-      struct stat info {};
-      if (::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) break;
-      ::unlink(path.c_str());
+      if (is_folder_itself(path)) break;
+      delete_file(path);
     }
     ++rounds;
   }
-  return std::unexpected(TempClaimFailure{.held = false, .text = cannot_create_text(path, EEXIST)});
+  return std::unexpected(TempClaimFailure{.held = false, .text = cannot_create_text(path, taken)});
 }
 
 TempOutput::TempOutput(TempOutput&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), placed_(other.placed_) {
-  other.fd_ = -1;
-  other.placed_ = true;
-}
+    : path_(std::move(other.path_)), file_(std::move(other.file_)), placed_(std::exchange(other.placed_, true)) {}
 
 TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
   if (this != &other) {
     discard();
     path_ = std::move(other.path_);
-    fd_ = other.fd_;
-    placed_ = other.placed_;
-    other.fd_ = -1;
-    other.placed_ = true;
+    file_ = std::move(other.file_);
+    placed_ = std::exchange(other.placed_, true);
   }
   return *this;
 }
@@ -160,10 +103,9 @@ TempOutput::~TempOutput() { discard(); }
 void TempOutput::discard() {
   // Only while the name is still this file: once it was removed, another
   // job may have created a temporary of the same name.
-  if (!placed_ && fd_ >= 0 && same_file(fd_, path_)) ::unlink(path_.c_str());
+  if (!placed_ && file_ && file_->is_named_by(path_)) delete_file(path_);
   placed_ = true;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
 }
 
 std::expected<void, std::string> TempOutput::move_over(const std::filesystem::path& to) {
@@ -195,24 +137,13 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
   for (int n = 1; n <= LAST_CANDIDATE; ++n) {
     const std::filesystem::path candidate = candidate_of(n);
     if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
-    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+    auto moved = move_without_replacing(path_, candidate);
+    if (moved) {
       placed_ = true;
       return candidate;
     }
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-      return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " +
-                             io_error_text(errno));
-    }
-    // A file system without an exclusive rename: a hard link never replaces
-    // a file either.
-    if (::link(path_.c_str(), candidate.c_str()) == 0) {
-      ::unlink(path_.c_str());
-      placed_ = true;
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " + io_error_text(errno));
+    if (moved.error().exists) continue;
+    return std::unexpected("Cannot move " + path_.string() + " to " + candidate.string() + ": " + moved.error().text);
   }
   return std::unexpected("No free output file name: " + wanted.string() +
                          " and the 9,998 numbered names after it all exist");
@@ -220,15 +151,9 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
 
 void remove_unheld_temporaries(const std::filesystem::path& folder,
                                const std::function<bool(std::string_view)>& is_temporary) {
-  if (path_has_nul(folder)) return;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || !is_temporary(name)) continue;
-    (void)remove_if_unheld(folder / std::string(name));
+  for (const std::string& name : list_folder_names(folder)) {
+    if (is_temporary(name)) (void)LockedFile::remove_if_free(folder / name);
   }
-  ::closedir(dir);
 }
 
 void remove_stale_temporaries(const std::filesystem::path& folder) {

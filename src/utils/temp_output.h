@@ -11,8 +11,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/linux/locked_file.h"
 
 namespace torvel {
 
@@ -70,12 +73,12 @@ class TempOutput {
   void discard();
 
  private:
-  TempOutput(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempOutput(std::filesystem::path path, LockedFile file) : path_(std::move(path)), file_(std::move(file)) {}
   template <typename Candidate>
   std::expected<std::filesystem::path, std::string> move_to_first_free(Candidate candidate_of,
                                                                        const std::filesystem::path& wanted);
   std::filesystem::path path_;
-  int fd_ = -1;
+  std::optional<LockedFile> file_;  // empty once discarded
   bool placed_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "platform/linux/unique_fd.h"
@@ -29,6 +30,12 @@ bool is_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool is_folder_itself(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::expected<void, std::string> create_folder_all(const std::filesystem::path& path) {
   if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
   std::error_code error;
@@ -40,10 +47,22 @@ std::expected<void, std::string> create_folder_all(const std::filesystem::path& 
   return {};
 }
 
-std::expected<void, NewFileError> create_new_file(const std::filesystem::path& path) {
-  if (path_has_nul(path)) return std::unexpected(NewFileError{false, io_error_text(EINVAL)});
+std::expected<void, NoOverwriteError> create_new_file(const std::filesystem::path& path) {
+  if (path_has_nul(path)) return std::unexpected(NoOverwriteError{false, io_error_text(EINVAL)});
   const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(NewFileError{errno == EEXIST, io_error_text(errno)});
+  if (!fd) return std::unexpected(NoOverwriteError{errno == EEXIST, io_error_text(errno)});
+  return {};
+}
+
+std::expected<void, NoOverwriteError> move_without_replacing(const std::filesystem::path& from,
+                                                             const std::filesystem::path& to) {
+  if (path_has_nul(from) || path_has_nul(to)) return std::unexpected(NoOverwriteError{false, io_error_text(EINVAL)});
+  auto failed = [] { return std::unexpected(NoOverwriteError{errno == EEXIST, io_error_text(errno)}); };
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return failed();
+  // A hard link never replaces a file either.
+  if (::link(from.c_str(), to.c_str()) != 0) return failed();
+  (void)::unlink(from.c_str());
   return {};
 }
 
@@ -171,23 +190,44 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& from,
   return {};
 }
 
+namespace {
+
+struct CloseFolder {
+  void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// Calls `visit(folder descriptor, name)` for each entry other than "." and
+// "..".
+template <typename Visit>
+void for_each_entry(const std::filesystem::path& folder, Visit visit) {
+  if (path_has_nul(folder)) return;
+  const std::unique_ptr<DIR, CloseFolder> listing(::opendir(folder.c_str()));
+  if (!listing) return;
+  const int dir_fd = ::dirfd(listing.get());
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") visit(dir_fd, entry->d_name);
+  }
+}
+
+}  // namespace
+
 std::vector<FolderEntry> list_folder(const std::filesystem::path& folder) {
   std::vector<FolderEntry> entries;
-  if (path_has_nul(folder)) return entries;
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return entries;
-  const int dir_fd = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  for_each_entry(folder, [&](int dir_fd, const char* name) {
     struct stat info {};
-    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(dir_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
     entries.push_back(
         FolderEntry{.name = std::string(name),
                     .modified = FileTime{info.st_mtim.tv_sec, static_cast<std::uint32_t>(info.st_mtim.tv_nsec)}});
-  }
-  ::closedir(listing);
+  });
   return entries;
+}
+
+std::vector<std::string> list_folder_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for_each_entry(folder, [&](int, const char* name) { names.emplace_back(name); });
+  return names;
 }
 
 }  // namespace torvel

@@ -24,6 +24,10 @@ inline constexpr const char* kNulInPathError = "path contains a NUL byte";
 // on any error.
 [[nodiscard]] bool is_regular_file(const std::filesystem::path& path);
 
+// True when the path names a folder itself, not a link to one; false on any
+// error.
+[[nodiscard]] bool is_folder_itself(const std::filesystem::path& path);
+
 struct FileTime {
   std::int64_t seconds = 0;  // since the Unix epoch, UTC
   std::uint32_t nanoseconds = 0;
@@ -44,16 +48,22 @@ struct FileMetadata {
 // anything else at the path fails ("Not a directory (os error 20)").
 [[nodiscard]] std::expected<void, std::string> create_folder_all(const std::filesystem::path& path);
 
-// Why `create_new_file` made nothing: anything, a dangling link included, is
-// already there; or another failure.
-struct NewFileError {
+// Why a call that never writes over anything did nothing: anything, a
+// dangling link included, already has the name; or another failure.
+struct NoOverwriteError {
   bool exists = false;
   std::string text;  // `io_error_text`
 };
 
 // Creates `path` as a new empty file. Never opens an existing file, so
 // nothing is ever written over.
-[[nodiscard]] std::expected<void, NewFileError> create_new_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, NoOverwriteError> create_new_file(const std::filesystem::path& path);
+
+// Gives the file `from` the name `to`, never replacing anything there. A file
+// system without an exclusive rename gets a hard link, then the old name
+// removed.
+[[nodiscard]] std::expected<void, NoOverwriteError> move_without_replacing(const std::filesystem::path& from,
+                                                                           const std::filesystem::path& to);
 
 // Flushes a written file's contents and its folder entry to disk. Errors are
 // `io_error_text` texts.
@@ -89,5 +99,8 @@ struct FolderEntry {
 // The entries of a folder other than "." and ".."; none when it cannot be
 // read. An entry whose times cannot be read is left out.
 [[nodiscard]] std::vector<FolderEntry> list_folder(const std::filesystem::path& folder);
+
+// The names in a folder other than "." and ".."; none when it cannot be read.
+[[nodiscard]] std::vector<std::string> list_folder_names(const std::filesystem::path& folder);
 
 }  // namespace torvel
