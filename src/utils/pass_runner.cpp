@@ -1,10 +1,8 @@
 #include "utils/pass_runner.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "platform/core/deadline_timer.h"
 #include "platform/core/text.h"
 #include "platform/linux/child_process.h"
 #include "platform/linux/file_system.h"
@@ -30,38 +28,6 @@ void for_each_piece(const std::string& text, Each each) {
   }
 }
 
-// Kills the child once the budget is spent, unless the pass ends first.
-class BudgetTimer {
- public:
-  BudgetTimer(std::shared_ptr<ChildHandle> child, std::chrono::steady_clock::duration budget)
-      : thread_([this, child = std::move(child), deadline = std::chrono::steady_clock::now() + budget] {
-          std::unique_lock lock(mutex_);
-          if (!changed_.wait_until(lock, deadline, [&] { return finished_; })) {
-            fired_ = true;
-            (void)kill_child(*child);
-          }
-        }) {}
-  ~BudgetTimer() {
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
-  }
-  [[nodiscard]] bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool finished_ = false;
-  bool fired_ = false;
-  std::thread thread_;  // last: started once the members above exist
-};
-
 }  // namespace
 
 PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options) {
@@ -84,11 +50,12 @@ PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, cons
     // A cancel recorded before this registration found no child to kill.
     if (options.registry->is_cancelled(options.job_id)) (void)kill_child(*child->handle);
   }
-  std::optional<BudgetTimer> timer;
+  // Kills the child once the budget is spent, unless the pass ends first.
+  std::optional<DeadlineTimer> timer;
   std::optional<std::string> facility_error;
   if (options.time_budget) {
     try {
-      timer.emplace(child->handle, *options.time_budget);
+      timer.emplace(*options.time_budget, [handle = child->handle] { (void)kill_child(*handle); });
     } catch (const std::system_error& error) {
       // A pass without its time limit could run for ever: it is stopped and
       // fails with the reason.

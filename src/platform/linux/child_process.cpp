@@ -17,6 +17,7 @@
 
 #include "platform/core/app.h"
 #include "platform/linux/file_system.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -30,14 +31,9 @@ int pidfd_send_signal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 std::expected<Pipe, std::string> make_pipe() {
@@ -45,12 +41,12 @@ std::expected<Pipe, std::string> make_pipe() {
   // Close-on-exec, so that no other child we start inherits this pipe and
   // keeps it open after its own child has ended.
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(io_error_text(errno));
-  return Pipe{fds[0], fds[1]};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 struct Started {
   pid_t pid;
-  int pidfd;
+  UniqueFd pidfd;
   std::uint64_t listed;  // the token of `running_children`
 };
 
@@ -61,28 +57,25 @@ class RunningChildren {
   // A token for `remove`; 0 when the child could not be listed (the
   // parent-death signal still ends it).
   std::uint64_t add(int pidfd) {
-    const int own = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return 0;
+    UniqueFd own(::fcntl(pidfd, F_DUPFD_CLOEXEC, 0));
+    if (!own) return 0;
     std::lock_guard lock(mutex_);
-    pidfds_.emplace(++last_token_, own);
+    pidfds_.emplace(++last_token_, std::move(own));
     return last_token_;
   }
   void remove(std::uint64_t token) {
     std::lock_guard lock(mutex_);
-    if (auto it = pidfds_.find(token); it != pidfds_.end()) {
-      ::close(it->second);
-      pidfds_.erase(it);
-    }
+    pidfds_.erase(token);
   }
   void kill_all() {
     std::lock_guard lock(mutex_);
-    for (const auto& [key, own] : pidfds_) (void)pidfd_send_signal(own, SIGKILL);
+    for (const auto& [key, own] : pidfds_) (void)pidfd_send_signal(own.get(), SIGKILL);
   }
 
  private:
   std::mutex mutex_;
   std::uint64_t last_token_ = 0;
-  std::map<std::uint64_t, int> pidfds_;
+  std::map<std::uint64_t, UniqueFd> pidfds_;
 };
 
 RunningChildren& running_children() {
@@ -156,14 +149,15 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
   }
 
   // The child cannot be reaped before we wait for it, so this pidfd names it.
-  const int pidfd = pidfd_open(pid);
-  if (pidfd < 0) {
+  UniqueFd pidfd(pidfd_open(pid));
+  if (!pidfd) {
     const int error = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return std::unexpected(io_error_text(error));
   }
-  return Started{pid, pidfd, running_children().add(pidfd)};
+  const std::uint64_t listed = running_children().add(pidfd.get());
+  return Started{pid, std::move(pidfd), listed};
 }
 
 ChildTerminated wait_for(pid_t pid, std::uint64_t listed) {
@@ -222,15 +216,11 @@ std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view
   return ChildCommand{std::move(program), {}, runner.run_limit};
 }
 
-ChildHandle::ChildHandle(int pid, int pidfd, int stdin_fd) : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
-
-ChildHandle::~ChildHandle() {
-  close_fd(stdin_fd_);
-  close_fd(pidfd_);
-}
+ChildHandle::ChildHandle(int pid, UniqueFd pidfd, UniqueFd stdin_fd)
+    : pid_(pid), pidfd_(std::move(pidfd)), stdin_fd_(std::move(stdin_fd)) {}
 
 std::expected<void, std::string> kill_child(ChildHandle& child) {
-  if (pidfd_send_signal(child.pidfd_, SIGKILL) != 0 && errno != ESRCH) {
+  if (pidfd_send_signal(child.pidfd_.get(), SIGKILL) != 0 && errno != ESRCH) {
     return std::unexpected(io_error_text(errno));
   }
   return {};
@@ -263,15 +253,9 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
   auto in = make_pipe();
   if (!in) return std::unexpected(in.error());
   auto out = make_pipe();
-  if (!out) {
-    close_fd(in->read), close_fd(in->write);
-    return std::unexpected(out.error());
-  }
+  if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
-  if (!err) {
-    close_fd(in->read), close_fd(in->write), close_fd(out->read), close_fd(out->write);
-    return std::unexpected(err.error());
-  }
+  if (!err) return std::unexpected(err.error());
   // The thread that waits for the child also starts it, so that the
   // parent-death signal comes only when the child has ended or the program
   // has.
@@ -282,17 +266,16 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
   };
   auto handshake = std::make_shared<Handshake>();
   auto events = std::make_shared<ChildEventStream>();
-  const int in_fd = in->read;
-  const int out_fd = out->read;
-  const int err_fd = err->read;
-  const int out_write = out->write;
-  const int err_write = err->write;
   try {
-    std::thread([handshake, events, command, in_fd, out_fd, err_fd, out_write, err_write] {
-      auto started = start(command, in_fd, out_write, err_write);
-      ::close(in_fd);
-      ::close(out_write);
-      ::close(err_write);
+    // The child's ends and the read ends belong to the thread; when it
+    // cannot be started, they close here.
+    std::thread([handshake, events, command, in_fd = std::move(in->read), out_fd = std::move(out->read),
+                 err_fd = std::move(err->read), out_write = std::move(out->write),
+                 err_write = std::move(err->write)]() mutable {
+      auto started = start(command, in_fd.get(), out_write.get(), err_write.get());
+      in_fd.reset();
+      out_write.reset();
+      err_write.reset();
       const bool ok = started.has_value();
       const pid_t pid = ok ? started->pid : 0;
       const std::uint64_t listed = ok ? started->listed : 0;
@@ -304,13 +287,13 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
       if (!ok) return;
       auto read_out = [&] {
         read_lines(
-            out_fd, [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
-        ::close(out_fd);
+            out_fd.get(), [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
+        out_fd.reset();
       };
       auto read_err = [&] {
         read_lines(
-            err_fd, [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
-        ::close(err_fd);
+            err_fd.get(), [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
+        err_fd.reset();
       };
       std::optional<std::thread> out_reader;
       std::optional<std::thread> err_reader;
@@ -334,18 +317,13 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
       events->close();
     }).detach();
   } catch (const std::system_error& error) {
-    close_fd(in->read), close_fd(in->write), close_fd(out->read), close_fd(out->write);
-    close_fd(err->read), close_fd(err->write);
     return std::unexpected(io_error_text(error.code().value()));
   }
   std::unique_lock lock(handshake->mutex);
   handshake->done.wait(lock, [&] { return handshake->started.has_value(); });
   auto& started = *handshake->started;
-  if (!started) {
-    close_fd(in->write), close_fd(out->read), close_fd(err->read);
-    return std::unexpected(started.error());
-  }
-  auto handle = std::make_shared<ChildHandle>(started->pid, started->pidfd, in->write);
+  if (!started) return std::unexpected(started.error());
+  auto handle = std::make_shared<ChildHandle>(started->pid, std::move(started->pidfd), std::move(in->write));
   return SpawnedChild{std::move(handle), std::move(events)};
 }
 
@@ -359,29 +337,21 @@ std::string limit_text(std::chrono::milliseconds limit) {
 }  // namespace
 
 std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& command) {
-  const int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_in < 0) return std::unexpected(io_error_text(errno));
+  UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_in) return std::unexpected(io_error_text(errno));
   auto out = make_pipe();
-  if (!out) {
-    ::close(null_in);
-    return std::unexpected(out.error());
-  }
+  if (!out) return std::unexpected(out.error());
   auto err = make_pipe();
-  if (!err) {
-    ::close(null_in), close_fd(out->read), close_fd(out->write);
-    return std::unexpected(err.error());
-  }
-  auto started = start(command, null_in, out->write, err->write);
-  ::close(null_in);
-  close_fd(out->write);
-  close_fd(err->write);
-  if (!started) {
-    close_fd(out->read), close_fd(err->read);
-    return std::unexpected(started.error());
-  }
+  if (!err) return std::unexpected(err.error());
+  auto started = start(command, null_in.get(), out->write.get(), err->write.get());
+  null_in.reset();
+  out->write.reset();
+  err->write.reset();
+  if (!started) return std::unexpected(started.error());
 
   ChildOutput result;
-  std::array<pollfd, 2> fds{{{out->read, POLLIN, 0}, {err->read, POLLIN, 0}}};
+  std::array<UniqueFd*, 2> streams{&out->read, &err->read};
+  std::array<pollfd, 2> fds{{{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&result.stdout_bytes, &result.stderr_bytes};
   std::array<char, 65536> buffer;
   std::string read_error;
@@ -396,7 +366,7 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
-        (void)pidfd_send_signal(started->pidfd, SIGKILL);
+        (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
         break;
       }
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000));
@@ -415,17 +385,17 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
         sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
         if (n < 0) read_error = io_error_text(errno);
-        ::close(fds[i].fd);
+        streams[i]->reset();
         fds[i].fd = -1;
         --open_streams;
       }
     }
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
+  // Closed before the wait: a child still writing then gets a broken pipe
+  // instead of a full one.
+  for (UniqueFd* stream : streams) stream->reset();
   const ChildTerminated done = wait_for(started->pid, started->listed);
-  ::close(started->pidfd);
+  started->pidfd.reset();
   if (timed_out) {
     return std::unexpected(command.program.filename().string() + " did not finish within " +
                            limit_text(*command.time_limit));

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace torvel {
 
 class App;
@@ -85,8 +87,7 @@ using ChildEvent = std::variant<ChildStdout, ChildStderr, ChildError, ChildTermi
 // and does not stop the program. Only `kill_child` stops it.
 class ChildHandle {
  public:
-  ChildHandle(int pid, int pidfd, int stdin_fd);
-  ~ChildHandle();
+  ChildHandle(int pid, UniqueFd pidfd, UniqueFd stdin_fd);
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
 
@@ -95,8 +96,8 @@ class ChildHandle {
  private:
   friend std::expected<void, std::string> kill_child(ChildHandle& child);
   int pid_;
-  int pidfd_;
-  int stdin_fd_;
+  UniqueFd pidfd_;
+  UniqueFd stdin_fd_;
 };
 
 // Sends SIGKILL. A child that has already ended is not an error.

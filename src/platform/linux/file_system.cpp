@@ -107,26 +107,6 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closing can report a late write error (NFS and the like).
-  int close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 std::unexpected<std::string> os_error() { return std::unexpected(io_error_text(errno)); }
 
 std::expected<void, std::string> copy_bytes(int from, int to) {
@@ -170,14 +150,14 @@ bool is_same_file(const std::filesystem::path& source, const std::filesystem::pa
 std::expected<void, std::string> copy_file_contents(const std::filesystem::path& source,
                                                     const std::filesystem::path& temp) {
   if (path_has_nul(source) || path_has_nul(temp)) return std::unexpected(std::string(kNulInPathError));
-  Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (from.get() < 0) return os_error();
-  Fd to(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-  if (to.get() < 0) return os_error();
+  const UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!from) return os_error();
+  UniqueFd to(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!to) return os_error();
   if (auto copied = copy_bytes(from.get(), to.get()); !copied) return copied;
   if (::fsync(to.get()) != 0) return os_error();
-  if (to.close() != 0) return os_error();
-  return {};
+  // Closing can report a late write error (NFS and the like).
+  return to.close();
 }
 
 void delete_file(const std::filesystem::path& path) {

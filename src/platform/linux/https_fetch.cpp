@@ -2,71 +2,16 @@
 
 #include <libsoup/soup.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
+#include "platform/core/deadline_timer.h"
 #include "platform/linux/file_system.h"
+#include "platform/linux/glib_ptr.h"
 #include "platform/linux/update_manifest.h"
 
 namespace torvel {
 
 namespace {
-
-template <typename T>
-struct GObjectRef {
-  T* ptr = nullptr;
-  GObjectRef() = default;
-  explicit GObjectRef(T* p) : ptr(p) {}
-  GObjectRef(GObjectRef&& other) noexcept : ptr(other.ptr) { other.ptr = nullptr; }
-  GObjectRef& operator=(GObjectRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      ptr = other.ptr;
-      other.ptr = nullptr;
-    }
-    return *this;
-  }
-  ~GObjectRef() { reset(); }
-  void reset() {
-    if (ptr != nullptr) g_object_unref(ptr);
-    ptr = nullptr;
-  }
-};
-
-// Cancels `cancellable` when the deadline passes, from a thread of its own
-// (the fetching thread is blocked inside the session meanwhile).
-class DeadlineTimer {
- public:
-  DeadlineTimer(GCancellable* cancellable, std::chrono::milliseconds after)
-      : thread_([this, cancellable, after] {
-          std::unique_lock lock(mutex_);
-          if (!wake_.wait_for(lock, after, [this] { return stopping_; })) {
-            fired_ = true;
-            g_cancellable_cancel(cancellable);
-          }
-        }) {}
-  ~DeadlineTimer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  bool fired_ = false;
-  std::thread thread_;
-};
 
 bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -78,10 +23,10 @@ std::string refused_text(const std::string& url) { return "refusing " + url + " 
 
 struct HttpsFetch::State {
   GMainContext* context = nullptr;
-  GObjectRef<GCancellable> cancellable;
-  GObjectRef<SoupSession> session;
-  GObjectRef<SoupMessage> message;
-  GObjectRef<GInputStream> body;
+  GlibPtr<GCancellable> cancellable;
+  GlibPtr<SoupSession> session;
+  GlibPtr<SoupMessage> message;
+  GlibPtr<GInputStream> body;
   std::unique_ptr<DeadlineTimer> deadline;
   std::chrono::seconds io_timeout{30};
   std::chrono::milliseconds deadline_length{0};
@@ -97,7 +42,9 @@ struct HttpsFetch::State {
     g_main_context_unref(context);
   }
 
+  // Takes `error` over.
   std::string error_text(GError* error) {
+    const GlibPtr<GError, g_error_free> owned(error);
     std::string text;
     if (deadline && deadline->fired()) {
       text = "no answer within " + std::to_string(deadline_length.count() / 1000) + " s";
@@ -106,7 +53,6 @@ struct HttpsFetch::State {
     } else {
       text = error->message;
     }
-    g_error_free(error);
     return text;
   }
 };
@@ -119,18 +65,20 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
                                                                          const std::string& url) {
   auto state = std::make_unique<State>();
   state->io_timeout = settings.io_timeout;
-  state->cancellable = GObjectRef<GCancellable>(g_cancellable_new());
+  state->cancellable = GlibPtr<GCancellable>(g_cancellable_new());
   if (settings.deadline) {
     state->deadline_length = *settings.deadline;
     try {
-      state->deadline = std::make_unique<DeadlineTimer>(state->cancellable.ptr, *settings.deadline);
+      // The fetching thread is blocked inside the session meanwhile.
+      state->deadline = std::make_unique<DeadlineTimer>(
+          *settings.deadline, [cancellable = state->cancellable.get()] { g_cancellable_cancel(cancellable); });
     } catch (const std::system_error& error) {
       // Without its timer the fetch could wait for ever: it fails instead.
       return std::unexpected(io_error_text(error.code().value()));
     }
   }
 
-  GObjectRef<GTlsDatabase> database;
+  GlibPtr<GTlsDatabase> database;
   if (!settings.ca_file.empty()) {
     // A relative path would give an empty database and a certificate error
     // that hides the cause.
@@ -138,50 +86,47 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
       return std::unexpected("the trust store " + settings.ca_file + " is not an absolute path");
     }
     GError* error = nullptr;
-    database = GObjectRef<GTlsDatabase>(g_tls_file_database_new(settings.ca_file.c_str(), &error));
-    if (database.ptr == nullptr) {
-      std::string text = "cannot read the trust store " + settings.ca_file + ": " + error->message;
-      g_error_free(error);
-      return std::unexpected(text);
+    database = GlibPtr<GTlsDatabase>(g_tls_file_database_new(settings.ca_file.c_str(), &error));
+    const GlibPtr<GError, g_error_free> failure(error);
+    if (database == nullptr) {
+      return std::unexpected("cannot read the trust store " + settings.ca_file + ": " + failure->message);
     }
   }
   const auto timeout = static_cast<guint>(settings.io_timeout.count());
-  state->session = GObjectRef<SoupSession>(soup_session_new_with_options(
+  state->session = GlibPtr<SoupSession>(soup_session_new_with_options(
       "timeout", timeout, "idle-timeout", timeout, "user-agent", settings.user_agent.c_str(), nullptr));
-  if (database.ptr != nullptr) soup_session_set_tls_database(state->session.ptr, database.ptr);
+  if (database.get() != nullptr) soup_session_set_tls_database(state->session.get(), database.get());
   // Otherwise the session asks for gzip and hands over decoded bytes, which
   // are no longer the signed ones.
-  soup_session_remove_feature_by_type(state->session.ptr, SOUP_TYPE_CONTENT_DECODER);
+  soup_session_remove_feature_by_type(state->session.get(), SOUP_TYPE_CONTENT_DECODER);
 
   std::string current = url;
   for (int hop = 0;; ++hop) {
     if (!is_https_url(current)) return std::unexpected(refused_text(current));
     GError* error = nullptr;
-    GUri* uri = g_uri_parse(current.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+    const GlibPtr<GUri, g_uri_unref> uri(
+        g_uri_parse(current.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error));
     if (uri == nullptr) return std::unexpected(state->error_text(error));
-    GObjectRef<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri));
-    g_uri_unref(uri);
-    soup_message_add_flags(message.ptr, SOUP_MESSAGE_NO_REDIRECT);
-    GObjectRef<GInputStream> body(soup_session_send(state->session.ptr, message.ptr, state->cancellable.ptr, &error));
-    if (body.ptr == nullptr) return std::unexpected(state->error_text(error));
-    const unsigned status = soup_message_get_status(message.ptr);
-    SoupMessageHeaders* headers = soup_message_get_response_headers(message.ptr);
+    GlibPtr<SoupMessage> message(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
+    soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    GlibPtr<GInputStream> body(
+        soup_session_send(state->session.get(), message.get(), state->cancellable.get(), &error));
+    if (body.get() == nullptr) return std::unexpected(state->error_text(error));
+    const unsigned status = soup_message_get_status(message.get());
+    SoupMessageHeaders* headers = soup_message_get_response_headers(message.get());
     const char* location = soup_message_headers_get_one(headers, "Location");
     if (is_redirect(status) && location != nullptr) {
       if (hop == kMaxRedirects) return std::unexpected("more than " + std::to_string(kMaxRedirects) + " redirects");
-      GUri* next = g_uri_parse_relative(soup_message_get_uri(message.ptr), location,
-                                        static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error);
+      const GlibPtr<GUri, g_uri_unref> next(g_uri_parse_relative(soup_message_get_uri(message.get()), location,
+                                                                 static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), &error));
       if (next == nullptr) return std::unexpected(state->error_text(error));
-      char* text = g_uri_to_string(next);
-      current = text;
-      g_free(text);
-      g_uri_unref(next);
-      g_input_stream_close(body.ptr, nullptr, nullptr);
+      current = GlibPtr<char, g_free>(g_uri_to_string(next.get())).get();
+      g_input_stream_close(body.get(), nullptr, nullptr);
       continue;
     }
     FetchHead head;
     head.status = status;
-    const char* reason = soup_message_get_reason_phrase(message.ptr);
+    const char* reason = soup_message_get_reason_phrase(message.get());
     head.reason = reason != nullptr ? reason : "";
     if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
       head.content_length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
@@ -197,7 +142,7 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
 
 std::expected<std::size_t, std::string> HttpsFetch::read(std::uint8_t* buffer, std::size_t size) {
   GError* error = nullptr;
-  const gssize got = g_input_stream_read(state_->body.ptr, buffer, size, state_->cancellable.ptr, &error);
+  const gssize got = g_input_stream_read(state_->body.get(), buffer, size, state_->cancellable.get(), &error);
   if (got < 0) return std::unexpected(state_->error_text(error));
   return static_cast<std::size_t>(got);
 }

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/core/embedded_assets.h"
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -69,12 +71,9 @@ std::string media_type(const std::filesystem::path& file) {
 // A response body read from its file one chunk at a time, as the client
 // takes it: however large the file, one chunk per response is in memory.
 struct StreamedBody {
-  int fd = -1;
+  UniqueFd fd;
   std::uint64_t offset = 0;
   std::uint64_t remaining = 0;
-  ~StreamedBody() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 void write_next_chunk(SoupServerMessage* message, gpointer data) {
@@ -82,21 +81,20 @@ void write_next_chunk(SoupServerMessage* message, gpointer data) {
   SoupMessageBody* body = soup_server_message_get_response_body(message);
   if (stream->remaining == 0) return soup_message_body_complete(body);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stream->remaining, chunk_bytes));
-  auto* chunk = static_cast<char*>(g_malloc(want));
+  GlibPtr<char, g_free> chunk(static_cast<char*>(g_malloc(want)));
   ssize_t n = -1;
   do {
-    n = ::pread(stream->fd, chunk, want, static_cast<off_t>(stream->offset));
+    n = ::pread(stream->fd.get(), chunk.get(), want, static_cast<off_t>(stream->offset));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     // The file shrank or cannot be read: the body ends short, and the
     // client sees the response cut off rather than wrong bytes.
-    g_free(chunk);
     stream->remaining = 0;
     return soup_message_body_complete(body);
   }
   stream->offset += static_cast<std::uint64_t>(n);
   stream->remaining -= static_cast<std::uint64_t>(n);
-  soup_message_body_append(body, SOUP_MEMORY_TAKE, chunk, static_cast<gsize>(n));
+  soup_message_body_append(body, SOUP_MEMORY_TAKE, chunk.release(), static_cast<gsize>(n));
 }
 
 }  // namespace
@@ -187,17 +185,16 @@ void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
       !same_text_constant_time(std::string_view(path).substr(1, second_slash - 1), token)) {
     return refuse(message, SOUP_STATUS_FORBIDDEN);
   }
-  gchar* decoded = g_uri_unescape_string(path.c_str() + second_slash, nullptr);
+  const GlibPtr<gchar, g_free> decoded(g_uri_unescape_string(path.c_str() + second_slash, nullptr));
   if (decoded == nullptr) return refuse(message, SOUP_STATUS_BAD_REQUEST);
-  const std::filesystem::path requested(decoded);
-  g_free(decoded);
+  const std::filesystem::path requested(decoded.get());
   const auto file = resolve_served_file(root, requested);
   if (!file) return refuse(message, SOUP_STATUS_FORBIDDEN);
 
   auto stream = std::make_unique<StreamedBody>();
-  stream->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  stream->fd = UniqueFd(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (stream->fd < 0 || ::fstat(stream->fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!stream->fd || ::fstat(stream->fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return refuse(message, SOUP_STATUS_NOT_FOUND);
   }
   const auto size = static_cast<std::uint64_t>(info.st_size);
@@ -241,6 +238,32 @@ void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
   g_signal_connect(message, "wrote-chunk", G_CALLBACK(write_next_chunk), body);
 }
 
+namespace {
+
+// A port of the loopback address that the system picks.
+std::expected<void, std::string> listen_on_loopback(SoupServer* server) {
+  GError* error = nullptr;
+  const GlibPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  const GlibPtr<GSocketAddress> address(g_inet_socket_address_new(loopback.get(), 0));
+  // Our own socket, for a listen backlog of our choosing.
+  const GlibPtr<GSocket> socket(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error));
+  bool listening = socket != nullptr;
+  if (listening) {
+    g_socket_set_listen_backlog(socket.get(), listen_backlog);
+    listening = g_socket_bind(socket.get(), address.get(), TRUE, &error) && g_socket_listen(socket.get(), &error) &&
+                soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), &error);
+  }
+  const GlibPtr<GError, g_error_free> failure(error);
+  if (!listening) {
+    return std::unexpected(std::string("cannot listen on the loopback address: ") +
+                           (failure ? failure->message : "unknown error"));
+  }
+  return {};
+}
+
+}  // namespace
+
 LocalFileProtocol::LocalFileProtocol(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol::start(std::filesystem::path root) {
@@ -257,24 +280,8 @@ std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol
       g_main_context_push_thread_default(state->context);
       state->server = soup_server_new("server-header", nullptr, nullptr);
       soup_server_add_handler(state->server, nullptr, handle_request, state, nullptr);
-      GError* error = nullptr;
-      GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-      GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
-      g_object_unref(loopback);
-      // Our own socket, for a listen backlog of our choosing.
-      GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
-      gboolean listening = socket != nullptr;
-      if (listening) {
-        g_socket_set_listen_backlog(socket, listen_backlog);
-        listening = g_socket_bind(socket, address, TRUE, &error) && g_socket_listen(socket, &error) &&
-                    soup_server_listen_socket(state->server, socket, static_cast<SoupServerListenOptions>(0), &error);
-        g_object_unref(socket);
-      }
-      g_object_unref(address);
-      if (!listening) {
-        ready.set_value(std::unexpected(std::string("cannot listen on the loopback address: ") +
-                                        (error ? error->message : "unknown error")));
-        g_clear_error(&error);
+      if (auto listening = listen_on_loopback(state->server); !listening) {
+        ready.set_value(std::unexpected(listening.error()));
         g_main_context_pop_thread_default(state->context);
         return;
       }
@@ -324,10 +331,8 @@ std::string LocalFileProtocol::url_for(const std::filesystem::path& file) const 
   auto absolute = std::filesystem::absolute(file, error);
   if (error) absolute = file;
   absolute = absolute.lexically_normal();
-  gchar* escaped = g_uri_escape_string(absolute.c_str(), "/", FALSE);
-  std::string url = origin() + "/" + impl_->token + escaped;
-  g_free(escaped);
-  return url;
+  const GlibPtr<gchar, g_free> escaped(g_uri_escape_string(absolute.c_str(), "/", FALSE));
+  return origin() + "/" + impl_->token + escaped.get();
 }
 
 }  // namespace torvel

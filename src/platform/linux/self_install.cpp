@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/file_system.h"
+#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -19,12 +21,17 @@ std::unexpected<std::string> install_failed(const std::string& detail) {
   return std::unexpected("update install failed: " + detail);
 }
 
-// mkostemp in `folder`; the fd and the path, or the errno.
-std::expected<std::pair<int, std::filesystem::path>, int> make_temp_file(const std::filesystem::path& folder) {
+struct TempFile {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+
+// mkostemp in `folder`. Errors are `io_error_text` texts.
+std::expected<TempFile, std::string> make_temp_file(const std::filesystem::path& folder) {
   std::string pattern = (folder / (std::string(kUpdateTempPrefix) + "XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return std::pair{fd, std::filesystem::path(pattern)};
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(io_error_text(errno));
+  return TempFile{std::move(fd), std::filesystem::path(pattern)};
 }
 
 }  // namespace
@@ -42,28 +49,25 @@ std::optional<std::string> cannot_replace_reason(const std::filesystem::path& ex
   if (::stat(executable.c_str(), &info) != 0) return "it cannot be examined: " + io_error_text(errno);
   if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
   auto probe = make_temp_file(executable.parent_path());
-  if (!probe) return "its folder takes no new file: " + io_error_text(probe.error());
-  ::close(probe->first);
-  ::unlink(probe->second.c_str());
+  if (!probe) return "its folder takes no new file: " + probe.error();
+  probe->fd.reset();
+  ::unlink(probe->path.c_str());
   return std::nullopt;
 }
 
-SelfInstall::SelfInstall(std::filesystem::path executable, std::filesystem::path temp_path, int fd)
-    : executable_(std::move(executable)), temp_path_(std::move(temp_path)), fd_(fd) {}
+SelfInstall::SelfInstall(std::filesystem::path executable, std::filesystem::path temp_path, UniqueFd fd)
+    : executable_(std::move(executable)), temp_path_(std::move(temp_path)), fd_(std::move(fd)) {}
 
 SelfInstall::SelfInstall(SelfInstall&& other) noexcept
     : executable_(std::move(other.executable_)),
       temp_path_(std::move(other.temp_path_)),
-      fd_(other.fd_),
-      committed_(other.committed_),
+      fd_(std::move(other.fd_)),
+      committed_(std::exchange(other.committed_, true)),
       head_(other.head_),
-      head_size_(other.head_size_) {
-  other.fd_ = -1;
-  other.committed_ = true;
-}
+      head_size_(other.head_size_) {}
 
 SelfInstall::~SelfInstall() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.reset();
   if (!committed_ && !temp_path_.empty()) ::unlink(temp_path_.c_str());
 }
 
@@ -79,9 +83,9 @@ std::expected<SelfInstall, std::string> SelfInstall::begin(const std::filesystem
   }
   auto temp = make_temp_file(folder);
   if (!temp) {
-    return install_failed("cannot create a temporary file in " + folder.string() + ": " + io_error_text(temp.error()));
+    return install_failed("cannot create a temporary file in " + folder.string() + ": " + temp.error());
   }
-  return SelfInstall(executable, temp->second, temp->first);
+  return SelfInstall(executable, std::move(temp->path), std::move(temp->fd));
 }
 
 std::expected<void, std::string> SelfInstall::write(const std::uint8_t* data, std::size_t size) {
@@ -89,7 +93,7 @@ std::expected<void, std::string> SelfInstall::write(const std::uint8_t* data, st
   std::memcpy(head_.data() + head_size_, data, take);
   head_size_ += take;
   while (size > 0) {
-    const ssize_t written = ::write(fd_, data, size);
+    const ssize_t written = ::write(fd_.get(), data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       return install_failed("cannot write " + temp_path_.string() + ": " + io_error_text(errno));
@@ -105,15 +109,15 @@ std::expected<void, std::string> SelfInstall::commit() {
   if (::stat(executable_.c_str(), &old) != 0) {
     return install_failed("cannot examine " + executable_.string() + ": " + io_error_text(errno));
   }
-  if (::fchmod(fd_, old.st_mode & 0777) != 0) {
+  if (::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
     return install_failed("cannot set the mode of " + temp_path_.string() + ": " + io_error_text(errno));
   }
-  if (::fsync(fd_) != 0) return install_failed("cannot flush " + temp_path_.string() + ": " + io_error_text(errno));
-  if (::close(fd_) != 0) {
-    fd_ = -1;
-    return install_failed("cannot close " + temp_path_.string() + ": " + io_error_text(errno));
+  if (::fsync(fd_.get()) != 0) {
+    return install_failed("cannot flush " + temp_path_.string() + ": " + io_error_text(errno));
   }
-  fd_ = -1;
+  if (auto closed = fd_.close(); !closed) {
+    return install_failed("cannot close " + temp_path_.string() + ": " + closed.error());
+  }
   // Writing into a running executable fails ("Text file busy"); a rename
   // does not, and links to the executable's path then lead to the new file.
   if (::rename(temp_path_.c_str(), executable_.c_str()) != 0) {
@@ -121,10 +125,8 @@ std::expected<void, std::string> SelfInstall::commit() {
   }
   committed_ = true;
   // The rename is durable only once the folder is flushed.
-  const int folder = ::open(executable_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
+  if (const UniqueFd folder(::open(executable_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
+    ::fsync(folder.get());
   }
   return {};
 }

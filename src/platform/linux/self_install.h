@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/linux/elf_check.h"
+#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -50,10 +51,10 @@ class SelfInstall {
   [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_path_; }
 
  private:
-  SelfInstall(std::filesystem::path executable, std::filesystem::path temp_path, int fd);
+  SelfInstall(std::filesystem::path executable, std::filesystem::path temp_path, UniqueFd fd);
   std::filesystem::path executable_;
   std::filesystem::path temp_path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool committed_ = false;
   std::array<std::uint8_t, kElfHeaderCheckBytes> head_{};
   std::size_t head_size_ = 0;

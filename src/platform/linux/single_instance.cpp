@@ -18,6 +18,7 @@
 
 #include "platform/core/text.h"
 #include "platform/linux/file_system.h"
+#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -130,21 +131,19 @@ bool read_all(int fd, void* data, std::size_t size) {
 }
 
 // Listens on `path`, created private to the user before anyone can connect.
-std::expected<int, std::string> listen_on(const std::filesystem::path& path) {
+std::expected<UniqueFd, std::string> listen_on(const std::filesystem::path& path) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(io_error_text(errno));
   // A socket left by an instance that died; we hold the lock, so it is stale.
   ::unlink(path.c_str());
   const mode_t old_mask = ::umask(0177);
-  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
+  const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   const int bind_error = errno;
   ::umask(old_mask);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-    const int code = bound != 0 ? bind_error : errno;
-    ::close(fd);
-    return std::unexpected(io_error_text(code));
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) {
+    return std::unexpected(io_error_text(bound != 0 ? bind_error : errno));
   }
   return fd;
 }
@@ -193,27 +192,24 @@ std::expected<std::uint32_t, std::string> send_hand_over_message(const std::file
                                                                  std::string_view data) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(io_error_text(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(io_error_text(code));
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(io_error_text(errno));
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return std::unexpected(io_error_text(errno));
   }
-  set_timeout(fd, answer_wait_seconds);
+  set_timeout(fd.get(), answer_wait_seconds);
   const std::uint32_t header[2] = {tag, static_cast<std::uint32_t>(data.size())};
   std::uint32_t answer = 0;
-  const bool ok = write_all(fd, header, sizeof header) && write_all(fd, data.data(), data.size()) &&
-                  read_all(fd, &answer, sizeof answer);
+  const bool ok = write_all(fd.get(), header, sizeof header) && write_all(fd.get(), data.data(), data.size()) &&
+                  read_all(fd.get(), &answer, sizeof answer);
   const int code = errno;
-  ::close(fd);
   if (!ok) return std::unexpected("the running instance did not answer: " + io_error_text(code));
   return answer;
 }
 
 struct SingleInstanceGuard::Server {
-  int wake_read = -1;
-  int wake_write = -1;
+  UniqueFd wake_read;
+  UniqueFd wake_write;
   std::atomic<bool> ending{false};
   std::thread thread;
 
@@ -221,17 +217,15 @@ struct SingleInstanceGuard::Server {
     ending = true;
     if (thread.joinable()) {
       const char stop = 1;
-      while (::write(wake_write, &stop, 1) < 0 && errno == EINTR) {
+      while (::write(wake_write.get(), &stop, 1) < 0 && errno == EINTR) {
       }
       thread.join();
     }
-    if (wake_read >= 0) ::close(wake_read);
-    if (wake_write >= 0) ::close(wake_write);
   }
 };
 
-SingleInstanceGuard::SingleInstanceGuard(Role role, int lock_fd, int listen_fd)
-    : role_(role), lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+SingleInstanceGuard::SingleInstanceGuard(Role role, UniqueFd lock_fd, UniqueFd listen_fd)
+    : role_(role), lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)) {}
 
 std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::filesystem::path& folder,
                                                                              const std::string& identifier,
@@ -240,96 +234,70 @@ std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(con
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   const auto lock = lock_path(folder, identifier);
-  const int lock_fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return std::unexpected("cannot open " + lock.string() + ": " + io_error_text(errno));
+  UniqueFd lock_fd(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock_fd) return std::unexpected("cannot open " + lock.string() + ": " + io_error_text(errno));
   const auto deadline = Clock::now() + wait;
   const std::string message = encode_hand_over(mine);
   std::string last_error;
   // The lock decides: whoever holds it is the instance. Its socket may not
   // be listening yet, or may be busy; the lock may come free meanwhile.
   for (;;) {
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(lock_fd.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listening = listen_on(socket_path(folder, identifier));
-      if (!listening) {
-        ::close(lock_fd);
-        return std::unexpected("cannot listen for second launches: " + listening.error());
-      }
-      return SingleInstanceGuard(Role::running, lock_fd, *listening);
+      if (!listening) return std::unexpected("cannot listen for second launches: " + listening.error());
+      return SingleInstanceGuard(Role::running, std::move(lock_fd), std::move(*listening));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      const int code = errno;
-      ::close(lock_fd);
+    if (const int code = errno; code != EWOULDBLOCK && code != EINTR) {
       return std::unexpected("cannot lock " + lock.string() + ": " + io_error_text(code));
     }
     auto sent = send_hand_over_message(socket_path(folder, identifier), hand_over_tag, message);
-    if (sent) {
-      ::close(lock_fd);
-      return SingleInstanceGuard(Role::handed_over, -1, -1);
-    }
+    if (sent) return SingleInstanceGuard(Role::handed_over, UniqueFd(), UniqueFd());
     last_error = sent.error();
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(retry_pause);
   }
-  ::close(lock_fd);
   return std::unexpected("another instance is running but takes no hand-over (" + last_error + ")");
 }
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
-    : role_(other.role_), lock_fd_(other.lock_fd_), listen_fd_(other.listen_fd_) {
+    : role_(other.role_), lock_fd_(std::move(other.lock_fd_)), listen_fd_(std::move(other.listen_fd_)) {
   // The serving thread refers to the guard it was started on.
   if (other.server_) std::abort();
-  other.lock_fd_ = -1;
-  other.listen_fd_ = -1;
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() {
-  stop_serving();
-  if (lock_fd_ >= 0) ::close(lock_fd_);
-}
+// The lock is let go last, once nothing is served any more.
+SingleInstanceGuard::~SingleInstanceGuard() { stop_serving(); }
 
 void SingleInstanceGuard::stop_serving() {
   server_.reset();  // before the socket it watches is closed
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  listen_fd_ = -1;
+  listen_fd_.reset();
 }
 
 void SingleInstanceGuard::accept_one(const std::function<void(const HandOver&)>& handle) const {
-  if (!wait_for(listen_fd_, POLLIN, Clock::now() + accept_wait)) return;
+  if (!wait_for(listen_fd_.get(), POLLIN, Clock::now() + accept_wait)) return;
   serve_connection(handle, nullptr);
 }
 
 void SingleInstanceGuard::serve_connection(const std::function<void(const HandOver&)>& handle,
                                            const std::atomic<bool>* ending) const {
   // Non-blocking: a peer that left between the poll and here costs nothing.
-  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return;
+  const UniqueFd connection(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!connection) return;
+  const int fd = connection.get();
   const auto deadline = Clock::now() + connection_limit;
   ucred peer{};
   socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-    ::close(fd);
-    return;
-  }
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
   std::uint32_t header[2] = {0, 0};
-  if (!recv_all_by(fd, header, sizeof header, deadline) || header[1] > max_hand_over_bytes) {
-    ::close(fd);
-    return;
-  }
+  if (!recv_all_by(fd, header, sizeof header, deadline) || header[1] > max_hand_over_bytes) return;
   std::string data(header[1], '\0');
-  if (!recv_all_by(fd, data.data(), data.size(), deadline)) {
-    ::close(fd);
-    return;
-  }
+  if (!recv_all_by(fd, data.data(), data.size(), deadline)) return;
   // An instance that is ending would take the hand-over and never handle
   // it: unanswered, the launch waits for the lock instead.
-  if (ending != nullptr && ending->load()) {
-    ::close(fd);
-    return;
-  }
+  if (ending != nullptr && ending->load()) return;
   if (header[0] == hand_over_tag) handle(decode_hand_over(data));
   const std::uint32_t answer = 1;
   send_all_by(fd, &answer, sizeof answer, deadline);
-  ::close(fd);
 }
 
 std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(const HandOver&)> handle) {
@@ -337,12 +305,12 @@ std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(c
   auto server = std::make_unique<Server>();
   int wake[2];
   if (::pipe2(wake, O_CLOEXEC) != 0) return std::unexpected(io_error_text(errno));
-  server->wake_read = wake[0];
-  server->wake_write = wake[1];
+  server->wake_read = UniqueFd(wake[0]);
+  server->wake_write = UniqueFd(wake[1]);
   try {
     server->thread = std::thread([this, wake_fd = wake[0], ending = &server->ending, handle = std::move(handle)] {
       for (;;) {
-        pollfd entries[2] = {{listen_fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        pollfd entries[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
         if (::poll(entries, 2, -1) < 0) {
           if (errno == EINTR) continue;
           return;

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
+
 namespace torvel {
 
 inline constexpr std::uint32_t hand_over_tag = 1542;
@@ -59,7 +61,7 @@ class SingleInstanceGuard {
 
   [[nodiscard]] Role role() const { return role_; }
   // The listening socket (running role only).
-  [[nodiscard]] int listen_fd() const { return listen_fd_; }
+  [[nodiscard]] int listen_fd() const { return listen_fd_.get(); }
 
   // Waits (a few seconds at most) for one connection on the listening socket
   // and reads its message, all within a short limit per connection. A peer
@@ -79,13 +81,13 @@ class SingleInstanceGuard {
 
  private:
   struct Server;
-  SingleInstanceGuard(Role role, int lock_fd, int listen_fd);
+  SingleInstanceGuard(Role role, UniqueFd lock_fd, UniqueFd listen_fd);
   // Accepts and serves one connection; one that finishes once `ending` is
   // set goes unanswered.
   void serve_connection(const std::function<void(const HandOver&)>& handle, const std::atomic<bool>* ending) const;
   Role role_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  UniqueFd lock_fd_;
+  UniqueFd listen_fd_;
   std::unique_ptr<Server> server_;
 };
 
