@@ -49,38 +49,39 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// Both on a non-blocking socket, within one deadline for the whole
-// connection (a per-read time-out would let a peer trickle for ever).
-bool send_all_by(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+// Moves all `size` bytes, `step(done)` sending or receiving what is left
+// after the first `done`; a signal's interruption is tried again. When the
+// socket would block, `wait_ready` says whether to try again.
+template <typename Step, typename WaitReady>
+bool transfer_all(std::size_t size, Step step, WaitReady wait_ready) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = step(done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      if (!wait_for(fd, POLLOUT, deadline)) return false;
+      if (!wait_ready()) return false;
       continue;
     }
     if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+    done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
+// Both on a non-blocking socket, within one deadline for the whole
+// connection (a per-read time-out would let a peer trickle for ever).
+bool send_all_by(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
+  const char* bytes = static_cast<const char*>(data);
+  return transfer_all(
+      size, [&](std::size_t done) { return ::send(fd, bytes + done, size - done, MSG_NOSIGNAL); },
+      [&] { return wait_for(fd, POLLOUT, deadline); });
+}
+
 bool recv_all_by(int fd, void* data, std::size_t size, Clock::time_point deadline) {
   char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, bytes, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      if (!wait_for(fd, POLLIN, deadline)) return false;
-      continue;
-    }
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return transfer_all(
+      size, [&](std::size_t done) { return ::recv(fd, bytes + done, size - done, 0); },
+      [&] { return wait_for(fd, POLLIN, deadline); });
 }
 
 std::filesystem::path lock_path(const std::filesystem::path& folder, const std::string& identifier) {
@@ -106,28 +107,18 @@ void set_timeout(int fd, int seconds) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+// Both on a blocking socket with time-outs of its own: a time-out ends them.
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return transfer_all(
+      size, [&](std::size_t done) { return ::send(fd, bytes + done, size - done, MSG_NOSIGNAL); },
+      [] { return false; });
 }
 
 bool read_all(int fd, void* data, std::size_t size) {
   char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, bytes, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return transfer_all(
+      size, [&](std::size_t done) { return ::recv(fd, bytes + done, size - done, 0); }, [] { return false; });
 }
 
 // Listens on `path`, created private to the user before anyone can connect.
