@@ -51,15 +51,7 @@ std::optional<double> listed_duration(const Json& document) {
 double duration_tolerance_s(double duration_s) { return std::max(1.0, 0.02 * std::abs(duration_s)); }
 
 std::vector<std::string> output_probe_args(const std::filesystem::path& file) {
-  return {"-v",
-          "error",
-          "-print_format",
-          "json",
-          "-show_entries",
-          "format=duration:stream=index,codec_type",
-          "-format_whitelist",
-          INPUT_FORMAT_WHITELIST,
-          media_path_arg(file)};
+  return json_probe_args("format=duration:stream=index,codec_type", file);
 }
 
 std::expected<void, std::string> check_output_listing(std::string_view listing, const OutputExpectation& expected,

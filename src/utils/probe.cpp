@@ -166,15 +166,7 @@ std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata
 }
 
 std::vector<std::string> probe_args(const std::string& path) {
-  return {"-v",
-          "error",
-          "-print_format",
-          "json",
-          "-show_entries",
-          "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
-          "-format_whitelist",
-          INPUT_FORMAT_WHITELIST,
-          media_path_arg(path)};
+  return json_probe_args("format=duration:format_tags=creation_time:stream=codec_type,codec_name", path);
 }
 
 std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesystem::path& path) {

@@ -13,4 +13,16 @@ std::string media_path_arg(const std::filesystem::path& path) {
 
 std::vector<std::string> input_format_args() { return {"-format_whitelist", INPUT_FORMAT_WHITELIST}; }
 
+std::vector<std::string> json_probe_args(const std::string& entries, const std::filesystem::path& file) {
+  return {"-v",
+          "error",
+          "-print_format",
+          "json",
+          "-show_entries",
+          entries,
+          "-format_whitelist",
+          INPUT_FORMAT_WHITELIST,
+          media_path_arg(file)};
+}
+
 }  // namespace torvel

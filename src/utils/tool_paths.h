@@ -23,4 +23,8 @@ inline constexpr const char* INPUT_FORMAT_WHITELIST = "mpegts,mov,avi,mpeg,flv,m
 // "-format_whitelist", the list: given before every tool input.
 [[nodiscard]] std::vector<std::string> input_format_args();
 
+// ffprobe's arguments that print `entries` ("format=duration:...") of `file`
+// as JSON, with only errors on its standard error.
+[[nodiscard]] std::vector<std::string> json_probe_args(const std::string& entries, const std::filesystem::path& file);
+
 }  // namespace torvel

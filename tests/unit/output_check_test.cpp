@@ -28,6 +28,14 @@ TEST(OutputCheck, ToleranceIsTheLargerOfOneSecondAndTwoPercent) {
   EXPECT_DOUBLE_EQ(duration_tolerance_s(600.0), 12.0);
 }
 
+// The fixed ones, the demuxers an output may be read by, and the file path.
+TEST(OutputCheck, ProbeArgumentsAreTheFixedOnesWithAFilePath) {
+  EXPECT_EQ(output_probe_args("/out/-clip.mp4"),
+            (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
+                                      "format=duration:stream=index,codec_type", "-format_whitelist",
+                                      "mpegts,mov,avi,mpeg,flv,matroska", "file:/out/-clip.mp4"}));
+}
+
 TEST(OutputCheck, ListingsAgainstWhatThePassWrote) {
   const OutputExpectation av{.video = true, .audio = true, .duration_s = 8.0};
   struct Case {
