@@ -23,22 +23,8 @@ EncoderCache& process_encoder_cache() {
 bool encoder_listed(std::string_view listing, std::string_view name) {
   for (const std::string_view line : split_lines(listing)) {
     // The second white-space separated piece is the encoder's name.
-    std::size_t pos = 0, piece = 0, piece_start = std::string_view::npos;
-    auto piece_matches = [&](std::size_t from, std::size_t to) {
-      return ++piece == 2 && line.substr(from, to - from) == name;
-    };
-    while (pos < line.size()) {
-      const std::size_t here = pos;
-      const char32_t c = next_code_point(line, pos);
-      if (pos > line.size()) pos = line.size();
-      if (is_unicode_space(c)) {
-        if (piece_start != std::string_view::npos && piece_matches(piece_start, here)) return true;
-        piece_start = std::string_view::npos;
-      } else if (piece_start == std::string_view::npos) {
-        piece_start = here;
-      }
-    }
-    if (piece_start != std::string_view::npos && piece_matches(piece_start, line.size())) return true;
+    const auto pieces = split_whitespace(line);
+    if (pieces.size() >= 2 && pieces[1] == name) return true;
   }
   return false;
 }

@@ -12,41 +12,11 @@ namespace torvel {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(separator, start);
-    pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) return pieces;
-    start = at + 1;
-  }
-}
-
-// Pieces separated by runs of Unicode white space.
-std::vector<std::string_view> split_whitespace(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0, start = std::string_view::npos;
-  while (pos < text.size()) {
-    const std::size_t here = pos;
-    const char32_t c = next_code_point(text, pos);
-    if (pos > text.size()) pos = text.size();
-    if (is_unicode_space(c)) {
-      if (start != std::string_view::npos) pieces.push_back(text.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
-  return pieces;
-}
-
 std::optional<double> read_out_time(std::string_view value) {
   const std::size_t dot = value.find('.');
   const std::string_view whole = value.substr(0, dot);
   const std::string_view fraction_text = dot == std::string_view::npos ? std::string_view("0") : value.substr(dot + 1);
-  const auto parts = split(whole, ':');
+  const auto parts = split_at(whole, ':');
   if (parts.size() < 3) return std::nullopt;
   const auto h = read_unsigned_decimal(parts[0]);
   const auto m = read_unsigned_decimal(parts[1]);
@@ -126,7 +96,7 @@ bool parse_stats_line(FfmpegProgress& state, std::string_view line) {
         bytes.reset();
       }
     } else if (piece.starts_with("time=")) {
-      const auto parts = split(trim_unicode(piece.substr(5)), ':');
+      const auto parts = split_at(trim_unicode(piece.substr(5)), ':');
       std::optional<double> h, m, s;
       if (parts.size() >= 3)
         h = read_decimal_number(parts[0]), m = read_decimal_number(parts[1]), s = read_decimal_number(parts[2]);

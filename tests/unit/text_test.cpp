@@ -37,6 +37,37 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_unicode(""), "");
 }
 
+TEST(Text, SplitAtKeepsEveryPieceEmptyOnesIncluded) {
+  using Pieces = std::vector<std::string_view>;
+  const std::pair<std::string_view, Pieces> cases[] = {
+      {"", Pieces{""}},      {"a", Pieces{"a"}}, {"a,b", Pieces{"a", "b"}}, {"a,,b,", Pieces{"a", "", "b", ""}},
+      {",", Pieces{"", ""}},
+  };
+  for (const auto& [text, pieces] : cases) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(split_at(text, ','), pieces);
+  }
+}
+
+TEST(Text, SplitWhitespaceTakesRunsOfUnicodeWhiteSpaceAsOneSeparator) {
+  using Pieces = std::vector<std::string_view>;
+  const std::pair<std::string_view, Pieces> cases[] = {
+      {"", Pieces{}},
+      {" \t ", Pieces{}},
+      {"one", Pieces{"one"}},
+      {"  V....D libx264   H.264 ", Pieces{"V....D", "libx264", "H.264"}},
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       Pieces{"a", "b", "c"}},  // no-break space, ideographic space
+      {"caf\xC3\xA9 x", Pieces{"caf\xC3\xA9", "x"}},
+  };
+  for (const auto& [text, pieces] : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    EXPECT_EQ(split_whitespace(text), pieces);
+  }
+}
+
 TEST(Text, SplitLinesEndsEachLineAtANewlineWithoutItsCarriageReturn) {
   using Lines = std::vector<std::string_view>;
   const std::pair<std::string_view, Lines> cases[] = {

@@ -13,18 +13,6 @@ namespace torvel {
 
 namespace {
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t comma = line.find(',', pos);
-    fields.push_back(line.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return fields;
-}
-
 std::optional<double> read_seconds(std::string_view text) {
   const auto value = read_decimal_number(text);
   if (!value || !std::isfinite(*value)) return std::nullopt;
@@ -57,7 +45,7 @@ std::optional<double> keyframe_seek_from_listing(std::string_view listing, doubl
   double best_decode = 0;
   std::vector<std::pair<double, double>> keyframes;  // shown, decoded (absolute)
   for (const std::string_view line : split_lines(listing)) {
-    const auto fields = split_fields(line);
+    const auto fields = split_at(line, ',');
     if (fields.size() >= 2 && fields[0] == "format") {
       file_start = read_seconds(fields[1]);
     } else if (fields.size() >= 4 && fields[0] == "packet" && fields[3].starts_with('K')) {

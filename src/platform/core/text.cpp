@@ -125,6 +125,35 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    pieces.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) return pieces;
+    start = at + 1;
+  }
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0, start = std::string_view::npos;
+  while (pos < text.size()) {
+    const std::size_t here = pos;
+    const char32_t c = next_code_point(text, pos);
+    if (pos > text.size()) pos = text.size();
+    if (is_unicode_space(c)) {
+      if (start != std::string_view::npos) pieces.push_back(text.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {

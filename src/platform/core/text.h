@@ -22,6 +22,13 @@ namespace torvel {
 // replaced text is not searched again.
 [[nodiscard]] std::string replace_all(std::string text, std::string_view token, std::string_view value);
 
+// The pieces between every two `separator`s, empty ones included ("a,,b":
+// "a", "", "b"; "": one empty piece).
+[[nodiscard]] std::vector<std::string_view> split_at(std::string_view text, char separator);
+
+// The pieces separated by runs of Unicode white space; none is empty.
+[[nodiscard]] std::vector<std::string_view> split_whitespace(std::string_view text);
+
 // Lines without their "\n" (and a "\r" before it); a final newline ends the
 // last line rather than starting an empty one.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
