@@ -4,8 +4,10 @@
 #include <webkit2/webkit2.h>
 
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "packaged_context.h"
 #include "platform/core/embedded_assets.h"
@@ -98,9 +100,14 @@ struct DesktopHost::State {
   std::string csp;
   std::string deliver_script;
   std::string callback_script;
+  std::string answer_script;
+  // Counts the documents the view has shown: an answer goes only to the
+  // document that made the call.
+  std::uint64_t document = 0;
 
   void deliver_event(const std::string& name, const Json& payload);
   void deliver_to_callback(std::uint32_t callback, const Json& message);
+  void deliver_answer(double call, std::uint64_t to_document, const Reply& answer);
   void serve_page(WebKitURISchemeRequest* request) const;
   void build_window();
 };
@@ -138,32 +145,46 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   static_cast<DesktopHost::State*>(data)->serve_page(request);
 }
 
+struct PageCall {
+  double id = 0;
+  std::string message;
+};
+
+// A call from the page is [number, message text].
+std::optional<PageCall> read_page_call(JSCValue* value) {
+  if (!jsc_value_is_array(value)) return std::nullopt;
+  const GlibPtr<JSCValue> id(jsc_value_object_get_property_at_index(value, 0));
+  const GlibPtr<JSCValue> message(jsc_value_object_get_property_at_index(value, 1));
+  if (!jsc_value_is_number(id.get()) || !jsc_value_is_string(message.get())) return std::nullopt;
+  const double number = jsc_value_to_double(id.get());
+  // Whole numbers that a double holds exactly, as the page counts them.
+  if (!(number >= 0 && number <= 9007199254740991.0) ||
+      number != static_cast<double>(static_cast<std::int64_t>(number))) {
+    return std::nullopt;
+  }
+  return PageCall{.id = number, .message = GlibPtr<char, g_free>(jsc_value_to_string(message.get())).get()};
+}
+
+// Answers reach the page as arguments of a function call, as events do, and
+// never as a message reply: the engine reads a reply's value in a script
+// context of its own, and a string made in another context is left in the
+// engine's string table after it is freed, which later crashed the program.
+// So the reply is the engine's own (undefined), or the refusal of a
+// malformed message.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* state = static_cast<DesktopHost::State*>(data);
-  if (!jsc_value_is_string(value)) {
+  auto call = read_page_call(value);
+  if (!call) {
     webkit_script_message_reply_return_error_message(reply, "malformed IPC message");
     return TRUE;
   }
-  const std::string message = GlibPtr<char, g_free>(jsc_value_to_string(value)).get();
   const char* uri = webkit_web_view_get_uri(state->view);
   const CallerContext caller{.window_label = "main", .own_page = uri != nullptr && is_app_page_url(uri)};
-  webkit_script_message_reply_ref(reply);
-  // The answer goes back on the event-loop thread, whichever thread gives it.
-  Responder respond = [reply](Reply answer) {
-    on_event_loop([reply, answer = std::move(answer)] {
-      if (answer) {
-        const std::string json = answer->dump(-1, ' ', false, Json::error_handler_t::replace);
-        // The reply is serialised into the page; any context can carry it.
-        static JSCContext* context = jsc_context_new();
-        const GlibPtr<JSCValue> result(jsc_value_new_string(context, json.c_str()));
-        webkit_script_message_reply_return_value(reply, result.get());
-      } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-    });
+  // The answer goes to the page on the event-loop thread, whichever thread gives it.
+  Responder respond = [state, id = call->id, document = state->document](Reply answer) {
+    on_event_loop([state, id, document, answer = std::move(answer)] { state->deliver_answer(id, document, answer); });
   };
-  state->bridge->handle_message(message, caller, std::move(respond));
+  state->bridge->handle_message(call->message, caller, std::move(respond));
   return TRUE;
 }
 
@@ -187,8 +208,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<DesktopHost::State*>(data)->listeners.clear();
+  // A new document starts without subscriptions and waits for no answer.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* state = static_cast<DesktopHost::State*>(data);
+    state->listeners.clear();
+    ++state->document;
+  }
 }
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -267,6 +292,18 @@ void DesktopHost::State::deliver_to_callback(std::uint32_t callback, const Json&
   g_variant_builder_add(&builder, "{sv}", "callback", g_variant_new_uint32(callback));
   g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(message_text.c_str()));
   webkit_web_view_call_async_javascript_function(view, callback_script.c_str(), -1, g_variant_builder_end(&builder),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DesktopHost::State::deliver_answer(double call, std::uint64_t to_document, const Reply& answer) {
+  if (view == nullptr || to_document != document) return;
+  const Json outcome = answer ? Json{{"ok", *answer}} : Json{{"err", answer.error()}};
+  const std::string answer_text = outcome.dump(-1, ' ', false, Json::error_handler_t::replace);
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "call", g_variant_new_double(call));
+  g_variant_builder_add(&builder, "{sv}", "answer", g_variant_new_string(answer_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, answer_script.c_str(), -1, g_variant_builder_end(&builder),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -362,6 +399,7 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
       page_content_security_policy(s.local_files ? s.local_files->origin() : "", context.frontend.auth_api_base_url);
   s.deliver_script = host_file("deliver_event.js");
   s.callback_script = host_file("deliver_callback.js");
+  s.answer_script = host_file("deliver_answer.js");
   // The path resolved at start-up is the one the update replaces; without
   // it the updater reports the installation as one it cannot replace.
   s.updater = std::make_unique<UpdateService>(

@@ -13,6 +13,10 @@
 
   const callbacks = new Map();
   let nextCallbackId = 1;
+  // Calls waiting for their answer, by call number. The program answers
+  // through `__answer`; a message's own reply only refuses a malformed one.
+  const calls = new Map();
+  let nextCallId = 1;
 
   function errorText(error) {
     if (typeof error === 'string') return error;
@@ -43,9 +47,31 @@
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    return post(message).then(
-      (answer) => (answer === undefined || answer === null ? null : JSON.parse(answer)),
-      (error) => { throw errorText(error); });
+    const id = nextCallId++;
+    return new Promise((resolve, reject) => {
+      calls.set(id, { resolve, reject });
+      post([id, message]).catch((error) => {
+        if (calls.delete(id)) reject(errorText(error));
+      });
+    });
+  }
+
+  // The program's side of an answer: the JSON text of {"ok": answer} or
+  // {"err": text}, parsed here, never evaluated. An answer for no waiting
+  // call (one of an earlier page) is dropped.
+  function answer(id, answerText) {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    let outcome;
+    try {
+      outcome = JSON.parse(answerText);
+    } catch (error) {
+      call.reject(errorText(error));
+      return;
+    }
+    if (outcome !== null && typeof outcome === 'object' && 'ok' in outcome) call.resolve(outcome.ok);
+    else call.reject(outcome !== null && typeof outcome === 'object' ? String(outcome.err) : String(outcome));
   }
 
   // Keeps `fn` under a number that the program can name when it calls back.
@@ -105,7 +131,7 @@
 
   Object.defineProperty(window, '__TORVEL_IPC__', {
     value: Object.freeze({ invoke, listen, transformCallback, convertFileSrc, buildSettings, __deliver: deliver,
-                           __callback: deliverToCallback }),
+                           __callback: deliverToCallback, __answer: answer }),
     writable: false,
     configurable: false,
     enumerable: false,
