@@ -6,10 +6,11 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chooseAllIn, chooseFolder } from './file_chooser.mjs';
-import { sleep, waitFor } from './harness.mjs';
+import { painted, sleep, waitFor } from './harness.mjs';
 import { makeVideo, probe } from './media.mjs';
 import { buttonState, clickText, finishes, pageText, shownPercentages, waitForText, watchJob } from './page_driver.mjs';
 import { runSignedIn } from './signed_in.mjs';
+import { holdToolWritingInto } from './tool_hold.mjs';
 
 const lines = (text) => text.split('\n').filter((line) => line.startsWith('• '));
 
@@ -40,6 +41,8 @@ await runSignedIn('convert_page', async (desktop) => {
   await clickText(desktop, 'Convert & Migrate', 'a');
   await waitForText(desktop, 'the Convert & Migrate page', (text) => text.includes('Convert & Migrate Videos'));
   assert.equal(await buttonState(desktop, 'Process Videos'), 'disabled');
+  // The tabs and buttons fade between their looks: the shot waits for it.
+  await painted(desktop);
   await desktop.screenshot('convert-idle-empty');
 
   // Three files, one of them not a video: the dialog's filter hides it, so
@@ -61,6 +64,7 @@ await runSignedIn('convert_page', async (desktop) => {
   const out = folder('out');
   await chooseDestination(desktop, out);
   assert.equal(await buttonState(desktop, 'Process Videos'), 'enabled');
+  await painted(desktop);
   await desktop.screenshot('convert-idle');
 
   await watchJob(desktop, 'convert:finish');
@@ -76,31 +80,47 @@ await runSignedIn('convert_page', async (desktop) => {
     assert.ok(Math.abs(read.duration - 4) < 0.5, `${name}: ${read.duration}`);
   }
 
-  // A cancel in the middle of a batch of re-encodes.
+  // A cancel in the middle of a batch of re-encodes: the second file's
+  // ffmpeg is held, so the job surely runs when "Cancel" is pressed, however
+  // fast or slow the machine is. That file is longer, so that its pass is
+  // found running; it is never converted to its end.
   const slow = folder('slow');
-  for (const name of ['s1', 's2', 's3']) makeVideo(join(slow, `${name}.avi`), 30, '640x480', ['-c:v', 'mpeg4', '-c:a', 'mp3']);
+  const reencoded = ['-c:v', 'mpeg4', '-c:a', 'mp3'];
+  for (const [name, seconds] of [['s1', 2], ['s2', 20], ['s3', 2]]) {
+    makeVideo(join(slow, `${name}.avi`), seconds, '320x240', reencoded);
+  }
   await clickText(desktop, 'Select videos');
   await chooseAllIn(desktop, 'Select Video Files', slow);
   await waitForText(desktop, 'the slow videos', (t) => t.includes('• s3.avi') && t.includes('Videos number: 3'));
   const cancelled = folder('cancelled');
   await chooseDestination(desktop, cancelled);
   await watchJob(desktop, 'convert:finish');
+  const holding = holdToolWritingInto(cancelled, 60000, join(slow, 's2.avi'));
   await clickText(desktop, 'Process Videos');
-  await waitFor('"Cancel" to be enabled', async () => (await buttonState(desktop, 'Cancel')) === 'enabled', 30000);
-  await desktop.screenshot('convert-processing');
-  await clickText(desktop, 'Cancel');
-  await waitFor('the page to be idle after the cancel', async () => (await buttonState(desktop, 'Process Videos')) !== 'absent');
+  const held = await holding;
+  try {
+    await waitFor('"Cancel" to be enabled', async () => (await buttonState(desktop, 'Cancel')) === 'enabled', 30000);
+    await waitFor('the page scrolled to its end', () =>
+      desktop.script('return window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 2'));
+    await painted(desktop);
+    await desktop.screenshot('convert-processing');
+    assert.equal((await finishes(desktop)).length, 0, 'the batch ended while its ffmpeg was held');
+    await clickText(desktop, 'Cancel');
+    await waitFor('the page to be idle after the cancel', async () => (await buttonState(desktop, 'Process Videos')) !== 'absent');
+  } finally {
+    held.resume();
+  }
   const end = await runToIdle(desktop);
   assert.equal(end.cancelled, true, JSON.stringify(end));
   assert.ok(!(await pageText(desktop)).includes('Processing'));
-  const left = readdirSync(cancelled);
-  assert.ok(left.length < 3, `outputs after the cancel: ${left}`);
-  // Whatever is there is a whole file: nothing half-written stays.
-  for (const name of left) assert.ok(Math.abs(probe(join(cancelled, name)).duration - 30) < 0.5, name);
+  // The first file is whole; the held one left nothing behind, and the
+  // third was never begun.
+  assert.deepEqual(readdirSync(cancelled), ['s1.mp4']);
+  assert.ok(Math.abs(probe(join(cancelled, 's1.mp4')).duration - 2) < 0.5);
 
   // "Remove originals?": a source goes only once its output is complete.
   const originals = folder('originals');
-  for (const name of ['r1', 'r2']) makeVideo(join(originals, `${name}.avi`), 8, '640x480', ['-c:v', 'mpeg4', '-c:a', 'mp3']);
+  for (const name of ['r1', 'r2']) makeVideo(join(originals, `${name}.avi`), 3, '320x240', reencoded);
   await clickText(desktop, 'Select videos');
   await chooseAllIn(desktop, 'Select Video Files', originals);
   await waitForText(desktop, 'the originals', (t) => t.includes('• r2.avi') && t.includes('Videos number: 2'));

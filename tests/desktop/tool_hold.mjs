@@ -4,7 +4,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { basename } from 'node:path';
 
-function ffmpegWritingInto(folder) {
+function ffmpegWritingInto(folder, reading) {
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
     let argv;
@@ -13,18 +13,21 @@ function ffmpegWritingInto(folder) {
     } catch {
       continue; // gone meanwhile
     }
-    if (basename(argv[0]) === 'ffmpeg' && argv.some((arg) => arg.includes(`${folder}/`))) return Number(name);
+    if (basename(argv[0]) !== 'ffmpeg' || !argv.some((arg) => arg.includes(`${folder}/`))) continue;
+    // The jobs name their input as a "file:" URL.
+    if (reading === null || argv.includes(reading) || argv.includes(`file:${reading}`)) return Number(name);
   }
   return null;
 }
 
-// Resolves with the held process once an ffmpeg writing into `folder` runs
-// and is stopped. The search yields to the event loop between scans but
-// never sleeps: a pass on a tiny video lasts a fraction of a second.
-export async function holdToolWritingInto(folder, timeoutMs = 60000) {
+// Resolves with the held process once an ffmpeg writing into `folder` (and,
+// with `reading`, taking that file as an argument) runs and is stopped. The
+// search yields to the event loop between scans but never sleeps: a pass on
+// a tiny video lasts a fraction of a second.
+export async function holdToolWritingInto(folder, timeoutMs = 60000, reading = null) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
-    const pid = ffmpegWritingInto(folder);
+    const pid = ffmpegWritingInto(folder, reading);
     if (pid !== null) {
       try {
         process.kill(pid, 'SIGSTOP');
