@@ -4,6 +4,7 @@
 // through WebKitWebDriver, with the desktop tests' harness) serves every row
 // and is started again when a row ended it.
 import { spawnSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
@@ -440,11 +441,13 @@ function socketPath(d) {
   return join(d.env.XDG_RUNTIME_DIR, 'com.nordekt.torvel-siw');
 }
 
+// A frame as a second launch sends it: tag, data length, data, and the
+// launch's id, a fresh one each time.
 function handOverBytes(tag, data, length = data.length) {
   const header = Buffer.alloc(8);
   header.writeUInt32LE(tag, 0);
   header.writeUInt32LE(length >>> 0, 4);
-  return Buffer.concat([header, data]);
+  return Buffer.concat([header, data, randomBytes(16)]);
 }
 
 const encode = (cwd, args) => Buffer.from([cwd, ...args].map((s) => `${s}\0`).join(''), 'utf8');

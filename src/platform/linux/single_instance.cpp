@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -166,6 +168,18 @@ HandOver decode_hand_over(std::string_view data) {
   return hand_over;
 }
 
+std::expected<LaunchId, std::string> new_launch_id() {
+  LaunchId id{};
+  std::size_t filled = 0;
+  while (filled < id.size()) {
+    const ssize_t n = ::getrandom(id.data() + filled, id.size() - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("cannot make a launch id: " + io_error_text(errno));
+    filled += static_cast<std::size_t>(n);
+  }
+  return id;
+}
+
 std::filesystem::path single_instance_dir() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') return runtime;
   return g_get_user_runtime_dir();
@@ -180,7 +194,7 @@ HandOver this_launch(const std::vector<std::string>& args) {
 }
 
 std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path, std::uint32_t tag,
-                                                                 std::string_view data) {
+                                                                 std::string_view data, const LaunchId& launch) {
   auto address = socket_address(path);
   if (!address) return std::unexpected(address.error());
   const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -190,13 +204,49 @@ std::expected<std::uint32_t, std::string> send_hand_over_message(const std::file
   }
   set_timeout(fd.get(), answer_wait_seconds);
   const std::uint32_t header[2] = {tag, static_cast<std::uint32_t>(data.size())};
+  std::string frame(reinterpret_cast<const char*>(header), sizeof header);
+  frame += data;
+  frame.append(reinterpret_cast<const char*>(launch.data()), launch.size());
+  // An instance that reads no id may answer and close before it is all
+  // written; its answer still counts.
+  const bool written = write_all(fd.get(), frame.data(), frame.size());
   std::uint32_t answer = 0;
-  const bool ok = write_all(fd.get(), header, sizeof header) && write_all(fd.get(), data.data(), data.size()) &&
-                  read_all(fd.get(), &answer, sizeof answer);
+  const bool ok = (written || errno == EPIPE || errno == ECONNRESET) && read_all(fd.get(), &answer, sizeof answer);
   const int code = errno;
   if (!ok) return std::unexpected("the running instance did not answer: " + io_error_text(code));
   return answer;
 }
+
+std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path, std::uint32_t tag,
+                                                                 std::string_view data) {
+  auto launch = new_launch_id();
+  if (!launch) return std::unexpected(launch.error());
+  return send_hand_over_message(path, tag, data, *launch);
+}
+
+// The launches handled lately, the oldest forgotten first.
+class SingleInstanceGuard::RecentLaunches {
+ public:
+  bool contains(const LaunchId& id) {
+    const std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (ids_[i] == id) return true;
+    }
+    return false;
+  }
+  void add(const LaunchId& id) {
+    const std::lock_guard lock(mutex_);
+    ids_[next_] = id;
+    next_ = (next_ + 1) % ids_.size();
+    if (count_ < ids_.size()) ++count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::array<LaunchId, remembered_launches> ids_{};
+  std::size_t next_ = 0;
+  std::size_t count_ = 0;
+};
 
 struct SingleInstanceGuard::Server {
   UniqueFd wake_read;
@@ -216,7 +266,10 @@ struct SingleInstanceGuard::Server {
 };
 
 SingleInstanceGuard::SingleInstanceGuard(Role role, UniqueFd lock_fd, UniqueFd listen_fd)
-    : role_(role), lock_fd_(std::move(lock_fd)), listen_fd_(std::move(listen_fd)) {}
+    : role_(role),
+      lock_fd_(std::move(lock_fd)),
+      listen_fd_(std::move(listen_fd)),
+      recent_(role == Role::running ? std::make_unique<RecentLaunches>() : nullptr) {}
 
 std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(const std::filesystem::path& folder,
                                                                              const std::string& identifier,
@@ -229,6 +282,9 @@ std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(con
   if (!lock_fd) return std::unexpected("cannot open " + lock.string() + ": " + io_error_text(errno));
   const auto deadline = Clock::now() + wait;
   const std::string message = encode_hand_over(mine);
+  // One id for every attempt: each may be read, however late.
+  const auto launch = new_launch_id();
+  if (!launch) return std::unexpected(launch.error());
   std::string last_error;
   // The lock decides: whoever holds it is the instance. Its socket may not
   // be listening yet, or may be busy; the lock may come free meanwhile.
@@ -241,7 +297,7 @@ std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(con
     if (const int code = errno; code != EWOULDBLOCK && code != EINTR) {
       return std::unexpected("cannot lock " + lock.string() + ": " + io_error_text(code));
     }
-    auto sent = send_hand_over_message(socket_path(folder, identifier), hand_over_tag, message);
+    auto sent = send_hand_over_message(socket_path(folder, identifier), hand_over_tag, message, *launch);
     if (sent) return SingleInstanceGuard(Role::handed_over, UniqueFd(), UniqueFd());
     last_error = sent.error();
     if (Clock::now() >= deadline) break;
@@ -251,7 +307,10 @@ std::expected<SingleInstanceGuard, std::string> SingleInstanceGuard::acquire(con
 }
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
-    : role_(other.role_), lock_fd_(std::move(other.lock_fd_)), listen_fd_(std::move(other.listen_fd_)) {
+    : role_(other.role_),
+      lock_fd_(std::move(other.lock_fd_)),
+      listen_fd_(std::move(other.listen_fd_)),
+      recent_(std::move(other.recent_)) {
   // The serving thread refers to the guard it was started on.
   if (other.server_) std::abort();
 }
@@ -286,8 +345,22 @@ void SingleInstanceGuard::serve_connection(const std::function<void(const HandOv
   // An instance that is ending would take the hand-over and never handle
   // it: unanswered, the launch waits for the lock instead.
   if (ending != nullptr && ending->load()) return;
-  if (header[0] == hand_over_tag) handle(decode_hand_over(data));
   const std::uint32_t answer = 1;
+  if (header[0] != hand_over_tag) {
+    send_all_by(fd, &answer, sizeof answer, deadline);
+    return;
+  }
+  LaunchId launch{};
+  if (!recv_all_by(fd, launch.data(), launch.size(), deadline)) return;
+  if (recent_->contains(launch)) {
+    send_all_by(fd, &answer, sizeof answer, deadline);
+    return;
+  }
+  // Gone means it timed out waiting and tries again, or has given up.
+  pollfd entry{fd, 0, 0};
+  if (::poll(&entry, 1, 0) != 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) return;
+  handle(decode_hand_over(data));
+  recent_->add(launch);
   send_all_by(fd, &answer, sizeof answer, deadline);
 }
 

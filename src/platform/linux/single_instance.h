@@ -2,8 +2,13 @@
 // running instance, which listens on the Unix socket "<identifier>-siw"
 // (mode 0600, peer uid checked). A second launch sends its working folder
 // and arguments there in one hand-over message and waits for the answer.
+//
+// A frame is the tag, the data length, the data and then the launch's id.
+// The id sits outside the counted data, so tag and data stay as they were
+// and an instance that reads only tag and data still serves the frame.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +38,12 @@ struct HandOver {
 [[nodiscard]] std::string encode_hand_over(const HandOver& hand_over);
 // Invalid UTF-8 becomes U+FFFD; a missing final NUL is tolerated.
 [[nodiscard]] HandOver decode_hand_over(std::string_view data);
+
+// Random, made once per launch and sent with each attempt of its hand-over:
+// an attempt that timed out at the sender may still be read later, and the
+// id lets the running instance answer the retry without handling it again.
+using LaunchId = std::array<std::uint8_t, 16>;
+[[nodiscard]] std::expected<LaunchId, std::string> new_launch_id();
 
 // The folder for the lock and the socket: $XDG_RUNTIME_DIR, else GLib's
 // per-user fallback.
@@ -66,7 +77,9 @@ class SingleInstanceGuard {
   // Waits (a few seconds at most) for one connection on the listening socket
   // and reads its message, all within a short limit per connection. A peer
   // of another user is dropped unanswered. A tag other than 1542 is answered
-  // without calling `handle`.
+  // without calling `handle`; so is a launch handled lately (its id is among
+  // the last `remembered_launches`). A peer that has gone before its
+  // hand-over is handled gave up and tries again: it is not handled.
   void accept_one(const std::function<void(const HandOver&)>& handle) const;
 
   // Serves the hand-overs on a thread of its own, one connection after the
@@ -79,8 +92,11 @@ class SingleInstanceGuard {
   // cannot hand over to an instance that is ending: it waits for the lock.
   void stop_serving();
 
+  static constexpr std::size_t remembered_launches = 256;
+
  private:
   struct Server;
+  class RecentLaunches;
   SingleInstanceGuard(Role role, UniqueFd lock_fd, UniqueFd listen_fd);
   // Accepts and serves one connection; one that finishes once `ending` is
   // set goes unanswered.
@@ -88,12 +104,17 @@ class SingleInstanceGuard {
   Role role_;
   UniqueFd lock_fd_;
   UniqueFd listen_fd_;
+  std::unique_ptr<RecentLaunches> recent_;
   std::unique_ptr<Server> server_;
 };
 
-// Sends one framed message (tag, data length, data) to the socket at `path`
-// and waits for the answer (a few seconds at most). Errors when nobody
-// listens there or nobody answers.
+// Sends one framed message (tag, data length, data, launch id) to the
+// socket at `path` and waits for the answer (a few seconds at most). Errors
+// when nobody listens there or nobody answers.
+[[nodiscard]] std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
+                                                                               std::uint32_t tag, std::string_view data,
+                                                                               const LaunchId& launch);
+// The same, as a launch of its own (a fresh id).
 [[nodiscard]] std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
                                                                                std::uint32_t tag,
                                                                                std::string_view data);

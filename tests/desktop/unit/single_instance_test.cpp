@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -206,6 +207,158 @@ TEST(SingleInstanceGuard, AHandOverCaughtByTheEndIsNotAnswered) {
   EXPECT_LE(::recv(fd, &answer, sizeof answer, 0), 0) << "answered " << answer;
   ::close(fd);
   EXPECT_EQ(handled, 0);
+}
+
+// Records the hand-overs served on the guard's own thread.
+class Deliveries {
+ public:
+  std::function<void(const HandOver&)> handler() {
+    return [this](const HandOver& h) {
+      std::lock_guard lock(mutex_);
+      received_.push_back(h);
+      changed_.notify_all();
+    };
+  }
+  // Waits until one hand-over with `last_arg` has come, and gives all so far.
+  std::vector<HandOver> until(const std::string& last_arg) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const auto& h : received_) {
+        if (!h.args.empty() && h.args.back() == last_arg) return true;
+      }
+      return false;
+    });
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HandOver> received_;
+};
+
+std::size_t count_with(const std::vector<HandOver>& received, const std::string& last_arg) {
+  std::size_t count = 0;
+  for (const auto& h : received) count += !h.args.empty() && h.args.back() == last_arg;
+  return count;
+}
+
+// Each idle peer holds the serving for its whole limit; enough of them ahead
+// keep a launch's first attempt unread past the time it waits for the answer.
+std::vector<int> stall(const std::filesystem::path& socket, int peers) {
+  std::vector<int> idle;
+  for (int i = 0; i < peers; ++i) idle.push_back(connect_to(socket));
+  return idle;
+}
+
+// A launch tries again once its first attempt timed out; that first attempt,
+// read later, must not deliver the same launch a second time.
+TEST(SingleInstanceGuard, ALaunchThatTimedOutBehindIdlePeersIsDeliveredOnce) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  Deliveries deliveries;
+  ASSERT_TRUE(first->serve(deliveries.handler()));
+  const auto idle = stall(dir / "id-siw", 4);
+  const HandOver mine{.cwd = "/w", .args = {"/bin/app", "torvel://auth?code=1"}};
+  auto second = SingleInstanceGuard::acquire(dir.path(), "id", mine, std::chrono::seconds(60));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::handed_over);
+  // Served in order: once this later launch is in, the earlier ones are done.
+  auto later = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{.cwd = "/w", .args = {"/bin/app", "later"}});
+  ASSERT_TRUE(later) << later.error();
+  const auto received = deliveries.until("later");
+  EXPECT_EQ(count_with(received, "torvel://auth?code=1"), 1u);
+  EXPECT_EQ(count_with(received, "later"), 1u);
+  for (const int fd : idle) ::close(fd);
+}
+
+// A frame as a launch sends it: tag, data length, data, launch id.
+std::string frame(const HandOver& hand_over, std::uint8_t id_byte) {
+  const std::string data = encode_hand_over(hand_over);
+  const std::uint32_t header[2] = {hand_over_tag, static_cast<std::uint32_t>(data.size())};
+  std::string bytes(reinterpret_cast<const char*>(header), sizeof header);
+  bytes += data;
+  bytes += std::string(16, static_cast<char>(id_byte));
+  return bytes;
+}
+
+// A peer that gave up before its hand-over was read is not handled: it
+// tries again and is handled then.
+TEST(SingleInstanceGuard, APeerGoneBeforeItsTurnIsNotHandled) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  Deliveries deliveries;
+  ASSERT_TRUE(first->serve(deliveries.handler()));
+  const auto idle = stall(dir / "id-siw", 1);
+  const int gone = connect_to(dir / "id-siw");
+  ASSERT_GE(gone, 0);
+  const std::string bytes = frame(HandOver{.cwd = "/w", .args = {"/bin/app", "gone"}}, 7);
+  ASSERT_EQ(::send(gone, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::close(gone);
+  auto later = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{.cwd = "/w", .args = {"/bin/app", "later"}});
+  ASSERT_TRUE(later) << later.error();
+  const auto received = deliveries.until("later");
+  EXPECT_EQ(count_with(received, "gone"), 0u);
+  for (const int fd : idle) ::close(fd);
+}
+
+// Every attempt of a launch carries its id: a repeat is answered, as the
+// launch waits for that, but handled only once; another launch, also with
+// the same arguments, is handled.
+TEST(SingleInstanceGuard, EachLaunchIsHandledOnceHoweverOftenItIsSent) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  Deliveries deliveries;
+  ASSERT_TRUE(first->serve(deliveries.handler()));
+  auto a = new_launch_id();
+  auto b = new_launch_id();
+  ASSERT_TRUE(a && b);
+  ASSERT_NE(*a, *b);
+  const std::string data = encode_hand_over(HandOver{.cwd = "/w", .args = {"/bin/app", "torvel://x"}});
+  for (const LaunchId* launch : {&*a, &*a, &*b, &*a, &*b}) {
+    auto answer = send_hand_over_message(dir / "id-siw", hand_over_tag, data, *launch);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, 1u);
+  }
+  auto later = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{.cwd = "/w", .args = {"/bin/app", "later"}});
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(count_with(deliveries.until("later"), "torvel://x"), 2u);
+}
+
+// An instance that reads tag and data only, answers and closes with the id
+// unread still takes the hand-over as handed over.
+TEST(SingleInstanceGuard, AnInstanceThatReadsNoIdStillTakesTheHandOver) {
+  TempDir dir;
+  const auto path = dir / "id-siw";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  const std::string data = encode_hand_over(HandOver{.cwd = "/w", .args = {"/bin/app", "torvel://x"}});
+  std::string read_data;
+  std::thread older([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    std::uint32_t header[2] = {0, 0};
+    if (::recv(fd, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header)) {
+      read_data.resize(header[1]);
+      if (::recv(fd, read_data.data(), read_data.size(), MSG_WAITALL) == static_cast<ssize_t>(read_data.size())) {
+        const std::uint32_t answer = 1;
+        (void)::send(fd, &answer, sizeof answer, MSG_NOSIGNAL);
+      }
+    }
+    ::close(fd);
+  });
+  auto answer = send_hand_over_message(path, hand_over_tag, data);
+  older.join();
+  ::close(listener);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, 1u);
+  EXPECT_EQ(read_data, data);
 }
 
 TEST(SingleInstanceGuard, StaleSocketOfADeadInstanceIsReplaced) {
