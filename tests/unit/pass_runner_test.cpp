@@ -87,15 +87,19 @@ TEST_F(PassRunnerTest, KilledChildFailsAndStartFailuresCarryTheFacilityText) {
 }
 
 TEST_F(PassRunnerTest, ProgressIsReportedPerPieceAndEndCountsTheWholeSource) {
-  tools.script("ffmpeg",
-               // The two streams are read on their own threads; the pauses keep
-               // their lines in this order.
-               "stdout total_size=100\nstdout out_time_us=500000\nsleep 150\n"
-               "stderr frame=1 size=1kB time=00:00:00.80\\rframe=2 size=2kB time=00:00:00.90\nsleep 150\n"
-               "stdout \nstdout progress=end\nexit 0\n");
+  // The two streams are read on their own threads: the tool waits for the
+  // runner to have reported one stream's lines before it writes the other's.
+  const auto reported = [&](std::string_view name) { return (temp / std::string(name)).string(); };
+  const std::string stats = "stderr frame=1 size=1kB time=00:00:00.80\\rframe=2 size=2kB time=00:00:00.90\n";
+  tools.script("ffmpeg", "stdout total_size=100\nstdout out_time_us=500000\nwait-file " + reported("two") + "\n" +
+                             stats + "wait-file " + reported("four") + "\nstdout \nstdout progress=end\nexit 0\n");
   std::vector<FfmpegProgress> seen;
   PassOptions options;
-  options.on_progress = [&](const FfmpegProgress& p) { seen.push_back(p); };
+  options.on_progress = [&](const FfmpegProgress& p) {
+    seen.push_back(p);
+    if (seen.size() == 2) std::ofstream(reported("two"));
+    if (seen.size() == 4) std::ofstream(reported("four"));
+  };
   options.end_fill = EndOfOutputFill{2'000'000.0, 5000};
   const PassOutcome result = run_ffmpeg_pass(app.app(), {}, options);
   ASSERT_TRUE(result.ok()) << result.error;
@@ -109,7 +113,15 @@ TEST_F(PassRunnerTest, ProgressIsReportedPerPieceAndEndCountsTheWholeSource) {
   EXPECT_EQ(seen[4].total_size, 5000u);
   EXPECT_EQ(result.progress.total_size, 5000u);
 
+  // Silent statistics give no report to wait for: a pause has to keep them
+  // ahead of the end.
   seen.clear();
+  tools.script("ffmpeg", "stdout total_size=100\nstdout out_time_us=500000\nwait-file " + reported("two-again") + "\n" +
+                             stats + "sleep 500\nstdout \nstdout progress=end\nexit 0\n");
+  options.on_progress = [&](const FfmpegProgress& p) {
+    seen.push_back(p);
+    if (seen.size() == 2) std::ofstream(reported("two-again"));
+  };
   options.stats_progress = false;
   options.end_fill.reset();
   EXPECT_TRUE(run_ffmpeg_pass(app.app(), {}, options).ok());
