@@ -114,4 +114,12 @@ std::filesystem::path unique_name_candidate(const std::filesystem::path& wanted,
   return folder / numbered_name(name.substr(0, dot), name.substr(dot + 1), n);
 }
 
+std::filesystem::path unique_name_candidate(const std::filesystem::path& folder, const std::string& stem,
+                                            const std::string& extension, int n) {
+  std::optional<std::string> ext;
+  if (!extension.empty()) ext = extension;
+  if (n == 1) return folder / (ext ? stem + "." + *ext : stem);
+  return folder / numbered_name(stem, ext, n);
+}
+
 }  // namespace torvel

@@ -36,5 +36,9 @@ namespace torvel {
 
 // The `n`-th name that rule tries for `wanted` (from 1: `wanted` itself).
 [[nodiscard]] std::filesystem::path unique_name_candidate(const std::filesystem::path& wanted, int n);
+// The `n`-th name of the rule for a stem and an extension (from 1:
+// folder/stem.ext; an empty extension: none).
+[[nodiscard]] std::filesystem::path unique_name_candidate(const std::filesystem::path& folder, const std::string& stem,
+                                                          const std::string& extension, int n);
 
 }  // namespace torvel

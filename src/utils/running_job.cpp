@@ -33,19 +33,23 @@ JobAnswer finish_with_failure(const RunningJob& job, std::string text) {
 
 JobAnswer end_without_finish(std::string text) { return std::unexpected(std::move(text)); }
 
-JobAnswer finish_as_done(const RunningJob& job) {
-  job.send_progress(done_payload(job.job_id, false));
+namespace {
+
+// The last progress event (the bar at 100) and the finish event.
+JobAnswer report_end(const RunningJob& job, Ending ending) {
+  job.send_progress(done_payload(job.job_id, ending == Ending::Cancelled));
   emit_finish_event(job.app, job.events.finish,
-                    FinishRecord{.job_id = job.job_id, .ending = Ending::Succeeded, .started = job.started});
+                    FinishRecord{.job_id = job.job_id, .ending = ending, .started = job.started});
   return job.job_id;
 }
 
+}  // namespace
+
+JobAnswer finish_as_done(const RunningJob& job) { return report_end(job, Ending::Succeeded); }
+
 JobAnswer end_as_cancelled(const RunningJob& job) {
   job.unregister_child();
-  job.send_progress(done_payload(job.job_id, true));
-  emit_finish_event(job.app, job.events.finish,
-                    FinishRecord{.job_id = job.job_id, .ending = Ending::Cancelled, .started = job.started});
-  return job.job_id;
+  return report_end(job, Ending::Cancelled);
 }
 
 JobAnswer finish_after_the_last(const RunningJob& job) {

@@ -122,11 +122,7 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_into_place(co
 std::expected<std::filesystem::path, std::string> TempOutput::move_into_place(const std::filesystem::path& folder,
                                                                               const std::string& stem,
                                                                               const std::string& extension) {
-  auto candidate_of = [&](int n) {
-    std::string name = n == 1 ? stem : stem + "_" + std::to_string(n);
-    if (!extension.empty()) name += "." + extension;
-    return folder / name;
-  };
+  auto candidate_of = [&](int n) { return unique_name_candidate(folder, stem, extension, n); };
   return move_to_first_free(candidate_of, candidate_of(1));
 }
 

@@ -61,7 +61,7 @@ class TempOutput {
   // file. Answers the name it took.
   [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(const std::filesystem::path& wanted);
   // The same with the names folder/stem.ext, folder/stem_2.ext ...
-  // (`reserve_unique_path`'s rule for a stem and an extension).
+  // (`unique_name_candidate` for a stem and an extension).
   [[nodiscard]] std::expected<std::filesystem::path, std::string> move_into_place(const std::filesystem::path& folder,
                                                                                   const std::string& stem,
                                                                                   const std::string& extension);

@@ -1,5 +1,7 @@
 // An update check that fails leaves its text on the splash for the run: no
-// release server answers at the test executable's update address.
+// release server answers at the test executable's update address (and its
+// trust store exists only once the update test has made it, so the text is
+// either failure).
 import assert from 'node:assert/strict';
 import { painted, run, sleep, waitFor } from './harness.mjs';
 

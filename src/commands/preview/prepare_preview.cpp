@@ -73,8 +73,6 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
     // Still as the claim made it: ffmpeg wrote nothing.
     auto meta = file_metadata(partial.path());
     if (meta && meta->size == 0) return {};
-  }
-  if (written) {
     written = verify_output(app, partial.path(), plan.preview,
                             OutputExpectation{.video = true, .audio = false, .duration_s = plan.duration_s});
   }

@@ -60,6 +60,20 @@ std::string host_file(const char* name) {
   return std::string(*file);
 }
 
+// Values go to the page as JSON text; invalid UTF-8 in them becomes U+FFFD.
+std::string page_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Calls one of the host's page functions with named arguments: values, never
+// script text.
+void call_page_function(WebKitWebView* view, const std::string& body,
+                        std::initializer_list<std::pair<const char*, GVariant*>> arguments) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const auto& [name, value] : arguments) g_variant_builder_add(&builder, "{sv}", name, value);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&builder), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 class GtkMainWindow : public Window {
@@ -273,38 +287,25 @@ void DesktopHost::State::deliver_event(const std::string& name, const Json& payl
   if (listening.empty()) return;
   Json handlers = Json::array();
   for (const auto& listener : listening) handlers.push_back(Json::array({listener.handler, listener.event_id}));
-  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const std::string handlers_text = handlers.dump();
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "listeners", g_variant_new_string(handlers_text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, deliver_script.c_str(), -1, g_variant_builder_end(&builder),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  call_page_function(view, deliver_script,
+                     {{"event", g_variant_new_string(name.c_str())},
+                      {"payload", g_variant_new_string(page_json_text(payload).c_str())},
+                      {"listeners", g_variant_new_string(handlers.dump().c_str())}});
 }
 
 void DesktopHost::State::deliver_to_callback(std::uint32_t callback, const Json& message) {
   if (view == nullptr) return;
-  const std::string message_text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "callback", g_variant_new_uint32(callback));
-  g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(message_text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, callback_script.c_str(), -1, g_variant_builder_end(&builder),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  call_page_function(view, callback_script,
+                     {{"callback", g_variant_new_uint32(callback)},
+                      {"message", g_variant_new_string(page_json_text(message).c_str())}});
 }
 
 void DesktopHost::State::deliver_answer(double call, std::uint64_t to_document, const Reply& answer) {
   if (view == nullptr || to_document != document) return;
   const Json outcome = answer ? Json{{"ok", *answer}} : Json{{"err", answer.error()}};
-  const std::string answer_text = outcome.dump(-1, ' ', false, Json::error_handler_t::replace);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&builder, "{sv}", "call", g_variant_new_double(call));
-  g_variant_builder_add(&builder, "{sv}", "answer", g_variant_new_string(answer_text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, answer_script.c_str(), -1, g_variant_builder_end(&builder),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  call_page_function(
+      view, answer_script,
+      {{"call", g_variant_new_double(call)}, {"answer", g_variant_new_string(page_json_text(outcome).c_str())}});
 }
 
 void DesktopHost::State::build_window() {

@@ -217,13 +217,6 @@ std::expected<std::uint32_t, std::string> send_hand_over_message(const std::file
   return answer;
 }
 
-std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path, std::uint32_t tag,
-                                                                 std::string_view data) {
-  auto launch = new_launch_id();
-  if (!launch) return std::unexpected(launch.error());
-  return send_hand_over_message(path, tag, data, *launch);
-}
-
 // The launches handled lately, the oldest forgotten first.
 class SingleInstanceGuard::RecentLaunches {
  public:

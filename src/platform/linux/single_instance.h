@@ -114,9 +114,5 @@ class SingleInstanceGuard {
 [[nodiscard]] std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
                                                                                std::uint32_t tag, std::string_view data,
                                                                                const LaunchId& launch);
-// The same, as a launch of its own (a fresh id).
-[[nodiscard]] std::expected<std::uint32_t, std::string> send_hand_over_message(const std::filesystem::path& path,
-                                                                               std::uint32_t tag,
-                                                                               std::string_view data);
 
 }  // namespace torvel

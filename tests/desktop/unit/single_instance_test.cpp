@@ -60,9 +60,11 @@ TEST(SingleInstanceGuard, OtherTagIsAnsweredWithoutHandling) {
   TempDir dir;
   auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
   ASSERT_TRUE(first);
+  const auto launch = new_launch_id();
+  ASSERT_TRUE(launch) << launch.error();
   bool handled = false;
   std::thread running([&] { first->accept_one([&](const HandOver&) { handled = true; }); });
-  auto answer = send_hand_over_message(dir / "id-siw", 7, encode_hand_over(HandOver{}));
+  auto answer = send_hand_over_message(dir / "id-siw", 7, encode_hand_over(HandOver{}), *launch);
   running.join();
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, 1u);
@@ -340,6 +342,8 @@ TEST(SingleInstanceGuard, AnInstanceThatReadsNoIdStillTakesTheHandOver) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
   const std::string data = encode_hand_over(HandOver{.cwd = "/w", .args = {"/bin/app", "torvel://x"}});
+  const auto launch = new_launch_id();
+  ASSERT_TRUE(launch) << launch.error();
   std::string read_data;
   std::thread older([&] {
     const int fd = ::accept(listener, nullptr, nullptr);
@@ -353,7 +357,7 @@ TEST(SingleInstanceGuard, AnInstanceThatReadsNoIdStillTakesTheHandOver) {
     }
     ::close(fd);
   });
-  auto answer = send_hand_over_message(path, hand_over_tag, data);
+  auto answer = send_hand_over_message(path, hand_over_tag, data, *launch);
   older.join();
   ::close(listener);
   ASSERT_TRUE(answer) << answer.error();
