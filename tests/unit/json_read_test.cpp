@@ -1,3 +1,5 @@
+#include "platform/core/json_read.h"
+
 #include <gtest/gtest.h>
 
 #include "commands/convert/convert_config.h"
@@ -8,6 +10,39 @@ namespace torvel {
 namespace {
 
 using Json = nlohmann::json;
+
+std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+TEST(BoundedParse, DepthLimitMalformedTextAndTheRawId) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: parses
+    std::optional<std::string> raw_id;
+  };
+  const std::vector<Case> cases = {
+      {nested(json_read::max_json_depth), "", std::nullopt},
+      {nested(json_read::max_json_depth + 1), json_read::too_deep_error(), std::nullopt},
+      {"[" + nested(100000), json_read::too_deep_error(), std::nullopt},
+      {"{\"a\": [1, 2,]}", "malformed JSON", std::nullopt},
+      {"", "malformed JSON", std::nullopt},
+      {"{\"id\": 123456789012345678901234567890, \"cmd\": \"x\"}", "", "123456789012345678901234567890"},
+      {"{\"id\": 1.50, \"id\": 7}", "", std::nullopt},
+      {"{\"id\": 7, \"id\": 1e3}", "", "1e3"},
+      {"{\"args\": {\"id\": 2.5}}", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto parsed = json_read::parse_bounded(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->value, Json::parse(c.text));
+    EXPECT_EQ(parsed->raw_id, c.raw_id);
+  }
+}
 
 Json convert_config_object() {
   return Json{{"filename_pattern", "{original_name}"}, {"format", "MP4"},          {"source_videos", {"/a.mov"}},

@@ -7,49 +7,40 @@ namespace torvel::json_read {
 
 namespace {
 
-// Builds the value as the library's own reader does, refusing to open a
-// level beyond the limit, and keeps the text of a top-level "id" number.
-class BoundedReader {
+// A first pass over the text through the library's public event interface:
+// it refuses to open a level beyond the limit, so the ordinary parse that
+// follows never recurses deeper, and it keeps the text of a top-level "id"
+// number.
+class DepthCheck final : public nlohmann::json_sax<Json> {
  public:
-  explicit BoundedReader(Json& root) : dom_(root, false) {}
-
   bool too_deep() const { return too_deep_; }
   std::optional<std::string>& raw_id() { return raw_id_; }
 
-  bool null() { return value(dom_.null()); }
-  bool boolean(bool v) { return value(dom_.boolean(v)); }
-  bool number_integer(Json::number_integer_t v) { return value(dom_.number_integer(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return value(dom_.number_unsigned(v)); }
-  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t& text) override {
     if (id_next_) raw_id_ = text;
-    return value(dom_.number_float(v, text));
+    return value();
   }
-  bool string(Json::string_t& v) { return value(dom_.string(v)); }
-  bool binary(Json::binary_t& v) { return value(dom_.binary(v)); }
-  bool start_object(std::size_t length) { return open() && dom_.start_object(length); }
-  bool start_array(std::size_t length) { return open() && dom_.start_array(length); }
-  bool end_object() {
-    --depth_;
-    return dom_.end_object();
-  }
-  bool end_array() {
-    --depth_;
-    return dom_.end_array();
-  }
-  bool key(Json::string_t& name) {
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
     id_next_ = depth_ == 1 && name == "id";
     if (id_next_) raw_id_.reset();  // a repeated key: the last one counts
-    return dom_.key(name);
+    return true;
   }
-  template <typename Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception&) {
-    return false;
-  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
 
  private:
-  bool value(bool kept) {
+  bool value() {
     id_next_ = false;
-    return kept;
+    return true;
   }
   bool open() {
     id_next_ = false;
@@ -60,8 +51,11 @@ class BoundedReader {
     ++depth_;
     return true;
   }
+  bool close() {
+    --depth_;
+    return true;
+  }
 
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
   std::size_t depth_ = 0;
   bool id_next_ = false;
   bool too_deep_ = false;
@@ -73,12 +67,14 @@ class BoundedReader {
 std::string too_deep_error() { return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels"; }
 
 std::expected<ParsedJson, std::string> parse_bounded(std::string_view text) {
-  ParsedJson parsed;
-  BoundedReader reader(parsed.value);
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
-  if (reader.too_deep()) return std::unexpected(too_deep_error());
+  DepthCheck check;
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &check);
+  if (check.too_deep()) return std::unexpected(too_deep_error());
   if (!ok) return std::unexpected(std::string("malformed JSON"));
-  parsed.raw_id = std::move(reader.raw_id());
+  ParsedJson parsed;
+  parsed.value = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.value.is_discarded()) return std::unexpected(std::string("malformed JSON"));
+  parsed.raw_id = std::move(check.raw_id());
   return parsed;
 }
 
