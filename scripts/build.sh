@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds everything into build/.
+#   build.sh [run] [build] [test]: the package groups to install first
+#   (scripts/install-deps.sh; no argument: all three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh "$@"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"

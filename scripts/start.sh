@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and starts the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/build.sh run build
 if [ -x build/bin/torvel ]; then
   exec build/bin/torvel "$@"
 fi
