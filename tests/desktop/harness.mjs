@@ -64,15 +64,17 @@ const inspectorPortTaken = 'Failed to start remote inspector server';
 
 class InspectorPortTaken extends Error {}
 
-// Copies the driver's (and so the program's) standard error to ours; the
-// promise rejects once the program could not start its inspector.
-function watchInspector(stream) {
+// Copies the driver's (and so the program's) standard error to ours and
+// hands it to `onText`; the promise rejects once the program could not
+// start its inspector.
+function watchInspector(stream, onText) {
   let tail = '';
   let reject;
   const failed = new Promise((_, fail) => { reject = fail; });
   failed.catch(() => {});
   stream.on('data', (chunk) => {
     process.stderr.write(chunk);
+    onText(chunk.toString('utf8'));
     const text = tail + chunk.toString('latin1');
     if (text.includes(inspectorPortTaken)) reject(new InspectorPortTaken('the program could not start its inspector'));
     tail = text.slice(-inspectorPortTaken.length);
@@ -99,6 +101,9 @@ const ended = (pid) => {
 };
 
 export class Desktop {
+  // What the program wrote to standard error in every launch so far.
+  stderrText = '';
+
   // `args`: further arguments of the program's first launch;
   // `options.beforeLaunch(desktop)` runs once its private folders exist;
   // `options.env`: further environment of the program (a locale).
@@ -154,7 +159,7 @@ export class Desktop {
   async launchOnce() {
     const port = await freePort();
     this.driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env, stdio: ['ignore', 'inherit', 'pipe'] });
-    const inspectorFailed = watchInspector(this.driverProcess.stderr);
+    const inspectorFailed = watchInspector(this.driverProcess.stderr, (text) => (this.stderrText += text));
     const url = `http://127.0.0.1:${port}`;
     await waitFor('WebKitWebDriver', async () => {
       try {

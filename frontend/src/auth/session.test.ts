@@ -4,8 +4,8 @@ import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { accessToken, AUTHENTICATE_URL } from '../test/renderApp';
 import { server } from '../test/server';
 import { pkceChallenge } from './pkce';
-import { AuthSession } from './session';
-import { sessionIdOf, startTokenStorage } from './tokens';
+import { AuthSession, IDENTITY_NO_ANSWER, IDENTITY_TIME_LIMIT_MS } from './session';
+import { NO_KEYRING, sessionIdOf, startTokenStorage } from './tokens';
 
 let fake: FakeBridge;
 let session: AuthSession;
@@ -134,6 +134,52 @@ describe('refresh', () => {
     expect(fake.tokens.get('refresh_token')).toBe('r');
   });
 
+  it('gives up on a service that does not answer within 15 s, keeping the tokens', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fake.tokens.set('refresh_token', 'r');
+      let aborted = false;
+      server.use(
+        http.post(AUTHENTICATE_URL, ({ request }) => {
+          request.signal.addEventListener('abort', () => (aborted = true));
+          return new Promise<Response>(() => {});
+        }),
+      );
+      let settled = false;
+      const refresh = session.refreshSession().finally(() => (settled = true));
+      refresh.catch(() => {});
+      await vi.advanceTimersByTimeAsync(IDENTITY_TIME_LIMIT_MS - 100);
+      expect(settled).toBe(false);
+      await vi.advanceTimersByTimeAsync(100);
+      await expect(refresh).rejects.toBe(IDENTITY_NO_ANSWER);
+      expect(aborted).toBe(true);
+      expect(fake.tokens.get('refresh_token')).toBe('r');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('holds the time limit while the body arrives, too', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fake.tokens.set('refresh_token', 'r');
+      server.use(
+        http.post(AUTHENTICATE_URL, () => {
+          // Headers at once, then a body that never ends.
+          const stream = new ReadableStream({ start: (controller) => controller.enqueue(new TextEncoder().encode('{')) });
+          return new HttpResponse(stream, { status: 200, headers: { 'Content-Type': 'application/json' } });
+        }),
+      );
+      const refresh = session.refreshSession();
+      refresh.catch(() => {});
+      await vi.advanceTimersByTimeAsync(IDENTITY_TIME_LIMIT_MS);
+      await expect(refresh).rejects.toBe(IDENTITY_NO_ANSWER);
+      expect(fake.tokens.get('refresh_token')).toBe('r');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('stores nothing from a refresh that a code exchange overtook', async () => {
     fake.tokens.set('refresh_token', 'r0');
     let releaseRefresh: () => void = () => {};
@@ -210,22 +256,45 @@ describe('sign-out', () => {
 describe('token storage start', () => {
   it('moves tokens out of auth.json and saves it once', async () => {
     fake.files.set('auth.json', { access_token: 'a1', refresh_token: 'r1', other: true });
-    await startTokenStorage();
+    expect(await startTokenStorage()).toBeNull();
     expect(Object.fromEntries(fake.tokens)).toEqual({ access_token: 'a1', refresh_token: 'r1' });
     expect(fake.file('auth.json')).toEqual({ other: true });
     expect(fake.callsOf('plugin:store|save')).toHaveLength(1);
   });
 
   it('writes nothing when auth.json holds no tokens', async () => {
-    await startTokenStorage();
+    expect(await startTokenStorage()).toBeNull();
     expect(fake.files.has('auth.json')).toBe(false);
     expect(fake.callsOf('plugin:token-store|set')).toEqual([]);
   });
 
-  it('fails when the keyring does not answer', async () => {
-    fake.keyringError = 'keyring lookup failed';
+  const authJson = '/home/user/.config/com.nordekt.torvel/auth.json';
+  it.each([
+    {
+      name: 'the keyring does not answer',
+      arrange: () => (fake.keyringError = 'Could not connect: No such file or directory'),
+      failure: { message: `${NO_KEYRING}: Could not connect: No such file or directory` },
+    },
+    {
+      name: 'auth.json cannot be read',
+      arrange: () => fake.failNext('plugin:store|load', `cannot read store file ${authJson}: Permission denied`),
+      failure: { message: `cannot read store file ${authJson}: Permission denied` },
+    },
+    {
+      name: 'auth.json is not an object',
+      arrange: () => fake.files.set('auth.json', [1, 2, 3]),
+      failure: { message: `store file ${authJson} does not hold a JSON object` },
+    },
+    {
+      name: 'the moved tokens cannot be saved',
+      arrange: () => fake.failNext('plugin:store|save', 'Read-only file system (os error 30)'),
+      failure: { message: 'Read-only file system (os error 30)', file: 'auth.json' },
+    },
+  ])('gives why it cannot go on when $name, leaving auth.json as it was', async ({ arrange, failure }) => {
     fake.files.set('auth.json', { access_token: 'a1' });
-    await expect(startTokenStorage()).rejects.toBe('keyring lookup failed');
-    expect(fake.file('auth.json')).toEqual({ access_token: 'a1' });
+    arrange();
+    const file = JSON.stringify(fake.files.get('auth.json'));
+    expect(await startTokenStorage()).toEqual(failure);
+    expect(JSON.stringify(fake.files.get('auth.json'))).toBe(file);
   });
 });

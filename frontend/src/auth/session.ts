@@ -24,6 +24,9 @@ export interface AuthUser {
 export const NO_CODE_VERIFIER = 'No code verifier';
 export const TOKEN_EXCHANGE_FAILED = 'Token exchange failed';
 export const REFRESH_PERIOD_MS = 30_000;
+/** How long one identity request may take before it fails as an unreachable service does. */
+export const IDENTITY_TIME_LIMIT_MS = 15_000;
+export const IDENTITY_NO_ANSWER = 'The identity service did not answer within 15 s';
 
 interface TokenResponse {
   access_token: string;
@@ -40,6 +43,15 @@ function readTokenResponse(body: unknown): TokenResponse {
   return { access_token: record.access_token, refresh_token: record.refresh_token, user };
 }
 
+/** `work`'s outcome, or a rejection as soon as `signal` aborts, whichever comes first. */
+function untilAborted<T>(work: Promise<T>, signal: AbortSignal): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const abort = () => reject(new Error('aborted'));
+    signal.addEventListener('abort', abort, { once: true });
+    work.then(resolve, reject).finally(() => signal.removeEventListener('abort', abort));
+  });
+}
+
 export class AuthSession {
   /** The verifier of the last sign-in started; empty when none is pending. */
   pendingVerifier = '';
@@ -52,6 +64,11 @@ export class AuthSession {
 
   constructor(settings: () => BuildSettings = buildSettings) {
     this.settings = settings;
+  }
+
+  /** A build without a client id signs nobody in and never asks the identity service. */
+  get offered(): boolean {
+    return this.settings().authClientId !== '';
   }
 
   get redirectUri(): string {
@@ -78,25 +95,37 @@ export class AuthSession {
     await openUrl(this.authorizeUrl(pair.challenge));
   }
 
-  private async post(body: Record<string, string>): Promise<{ ok: boolean; json: () => Promise<unknown> }> {
+  /** One request with its time limit; the body is read within the limit too. */
+  private async post(body: Record<string, string>): Promise<{ ok: boolean; json: () => unknown }> {
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), IDENTITY_TIME_LIMIT_MS);
     try {
-      const response = await fetch(this.settings().authApiBaseUrl + '/user_management/authenticate', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(body),
-      });
+      const { ok, text } = await untilAborted(
+        (async () => {
+          const response = await fetch(this.settings().authApiBaseUrl + '/user_management/authenticate', {
+            method: 'POST',
+            headers: { 'Content-Type': 'application/json' },
+            body: JSON.stringify(body),
+            signal: controller.signal,
+          });
+          return { ok: response.ok, text: await response.text() };
+        })(),
+        controller.signal,
+      );
       return {
-        ok: response.ok,
-        json: async () => {
+        ok,
+        json: () => {
           try {
-            return await response.json();
+            return JSON.parse(text) as unknown;
           } catch (error) {
             throw errorText(error);
           }
         },
       };
     } catch (error) {
-      throw errorText(error);
+      throw controller.signal.aborted ? IDENTITY_NO_ANSWER : errorText(error);
+    } finally {
+      clearTimeout(timer);
     }
   }
 
@@ -117,7 +146,7 @@ export class AuthSession {
         redirect_uri: this.redirectUri,
       });
       if (!response.ok) throw TOKEN_EXCHANGE_FAILED;
-      const tokens = readTokenResponse(await response.json());
+      const tokens = readTokenResponse(response.json());
       this.pendingVerifier = '';
       await this.keep(tokens);
       return tokens.user;
@@ -148,7 +177,7 @@ export class AuthSession {
         await this.clearTokens();
         return null;
       }
-      const tokens = readTokenResponse(await response.json());
+      const tokens = readTokenResponse(response.json());
       if (this.generation !== startedAt) return undefined;
       await this.keep(tokens);
       return tokens.user;

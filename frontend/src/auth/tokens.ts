@@ -1,24 +1,46 @@
 // The sign-in tokens in the protected token store, and the move of tokens
 // that older runs left in plain form in "auth.json".
-import { loadStore, tokenStore, type TokenName } from '../bridge/ipc';
+import { errorText, loadStore, tokenStore, type StoreHandle, type TokenName } from '../bridge/ipc';
+import type { StartupFailure } from '../startup/startupFailure';
 
 export const LEGACY_TOKEN_FILE = 'auth.json';
 const TOKEN_NAMES: TokenName[] = ['access_token', 'refresh_token'];
 
-/** Checks that the keyring answers, then moves tokens out of "auth.json". */
-export async function startTokenStorage(): Promise<void> {
+export const NO_KEYRING = 'No Secret Service keyring answers, so the sign-in tokens cannot be kept';
+
+/**
+ * Checks that the keyring answers, then moves tokens out of "auth.json".
+ * Gives why the start-up cannot go on, or null; "auth.json" is only saved
+ * once every token in it has been moved.
+ */
+export async function startTokenStorage(): Promise<StartupFailure | null> {
   // The token store has no "open": a first read shows whether it answers.
-  await tokenStore.get('access_token');
-  const legacy = await loadStore(LEGACY_TOKEN_FILE);
-  let moved = false;
-  for (const name of TOKEN_NAMES) {
-    const stored = await legacy.get(name);
-    if (!stored.exists) continue;
-    if (typeof stored.value === 'string') await tokenStore.set(name, stored.value);
-    await legacy.delete(name);
-    moved = true;
+  try {
+    await tokenStore.get('access_token');
+  } catch (error) {
+    return { message: `${NO_KEYRING}: ${errorText(error)}` };
   }
-  if (moved) await legacy.save();
+  let legacy: StoreHandle;
+  try {
+    legacy = await loadStore(LEGACY_TOKEN_FILE);
+  } catch (error) {
+    // The program's refusal names the file.
+    return { message: errorText(error) };
+  }
+  try {
+    let moved = false;
+    for (const name of TOKEN_NAMES) {
+      const stored = await legacy.get(name);
+      if (!stored.exists) continue;
+      if (typeof stored.value === 'string') await tokenStore.set(name, stored.value);
+      await legacy.delete(name);
+      moved = true;
+    }
+    if (moved) await legacy.save();
+    return null;
+  } catch (error) {
+    return { message: errorText(error), file: LEGACY_TOKEN_FILE };
+  }
 }
 
 export function getAccessToken(): Promise<string | null> {

@@ -51,7 +51,7 @@ describe('bridge calls', () => {
 
   it('refuses a store file that is not an object', async () => {
     fake.files.set('bad.json', [1, 2]);
-    await expect(ipc.loadStore('bad.json')).rejects.toBe('store file bad.json does not hold a JSON object');
+    await expect(ipc.loadStore('bad.json')).rejects.toBe('store file /home/user/.config/com.nordekt.torvel/bad.json does not hold a JSON object');
   });
 
   it('nests dialog options and passes the answer on', async () => {

@@ -196,6 +196,17 @@ export const tokenStore = {
   },
 };
 
+// ---- start-up failures ----
+
+/**
+ * Tells the program why the start-up cannot go on; it writes the text to
+ * standard error and answers it. With `file` (a store file name) the text
+ * names that file's path.
+ */
+export function reportStartupFailure(message: string, file?: string): Promise<string> {
+  return invoke<string>('plugin:startup|report_failure', file === undefined ? { message } : { message, file });
+}
+
 // ---- updater ----
 
 export type DownloadEvent =

@@ -5,8 +5,10 @@ import { errorText } from '../bridge/ipc';
 import { Dropdown } from '../components/Dropdown';
 
 export function AvatarMenu() {
-  const { user, signOut } = useAuth();
+  const { user, signOut, signInOffered } = useAuth();
   const [opened, setOpened] = useState(false);
+  // Nobody is signed in to a build that signs nobody in: there is no account to show.
+  if (!signInOffered) return null;
   const picture = typeof user?.profile_picture_url === 'string' && user.profile_picture_url ? user.profile_picture_url : null;
 
   return (

@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import type { JsonValue } from '../bridge/ipc';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import {
   applySettingsDefaults,
   createDeviceId,
+  deviceIdOf,
   createSettingsDefaults,
   DEVICE_ID_ALPHABET,
   loadSettingsStore,
@@ -24,7 +26,7 @@ const defaults = {
 
 describe('applySettingsDefaults', () => {
   const analytics = { deviceId: 'V1StGXR8_Z5jdHi6B-myT' };
-  it.each([
+  it.each<{ name: string; file?: Record<string, JsonValue>; expected: unknown; sets: number; saves: number }>([
     {
       name: 'first start',
       file: undefined,
@@ -60,10 +62,18 @@ describe('applySettingsDefaults', () => {
       sets: 0,
       saves: 0,
     },
+    {
+      // The analytics step says why it cannot go on; the file stays as the user left it.
+      name: 'analytics null and keys missing',
+      file: { analytics: null, mine: [1] },
+      expected: { analytics: null, mine: [1] },
+      sets: 3,
+      saves: 0,
+    },
   ])('$name', async ({ file, expected, sets, saves }) => {
     if (file) fake.files.set('config.json', file);
-    const store = await applySettingsDefaults(createSettingsDefaults());
-    expect(store).toBeDefined();
+    const started = await applySettingsDefaults(createSettingsDefaults());
+    expect('store' in started).toBe(true);
     expect(fake.callsOf('plugin:store|set')).toHaveLength(sets);
     expect(fake.callsOf('plugin:store|save')).toHaveLength(saves);
     expect(fake.file('config.json') ?? file).toEqual(expected);
@@ -93,16 +103,29 @@ describe('applySettingsDefaults', () => {
   });
 
   it.each([
-    ['load', 'plugin:store|load'],
-    ['a read', 'plugin:store|get'],
-    ['a set', 'plugin:store|set'],
-    ['the save', 'plugin:store|save'],
-  ])('gives nothing and logs when %s fails', async (_what, cmd) => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    ['load', 'plugin:store|load', { message: 'disk on fire' }],
+    ['a read', 'plugin:store|get', { message: 'disk on fire', file: 'config.json' }],
+    ['a set', 'plugin:store|set', { message: 'disk on fire', file: 'config.json' }],
+    ['the save', 'plugin:store|save', { message: 'disk on fire', file: 'config.json' }],
+  ])('gives the failure and saves nothing when %s fails', async (_what, cmd, failure) => {
     fake.failNext(cmd, 'disk on fire');
-    expect(await applySettingsDefaults(createSettingsDefaults())).toBeUndefined();
-    expect(log).toHaveBeenCalledWith('disk on fire');
+    expect(await applySettingsDefaults(createSettingsDefaults())).toEqual({ failure });
     expect(fake.file('config.json')).toBeUndefined();
+  });
+});
+
+describe('deviceIdOf', () => {
+  it.each([
+    [{ deviceId: 'V1StGXR8_Z5jdHi6B-myT' }, 'V1StGXR8_Z5jdHi6B-myT'],
+    [{ deviceId: '' }, null],
+    [{ deviceId: 5 }, null],
+    [{}, null],
+    [null, null],
+    [['V1StGXR8_Z5jdHi6B-myT'], null],
+    ['V1StGXR8_Z5jdHi6B-myT', null],
+    [undefined, null],
+  ])('of %j is %j', (analytics, id) => {
+    expect(deviceIdOf(analytics)).toBe(id);
   });
 });
 

@@ -1,6 +1,7 @@
 // The user's choices in "config.json": the four keys with their defaults,
 // the start-up step that writes missing defaults, and the one store handle.
 import { errorText, loadStore, type JsonValue, type StoreHandle } from '../bridge/ipc';
+import type { StartupFailure } from '../startup/startupFailure';
 
 export const SETTINGS_FILE = 'config.json';
 
@@ -38,6 +39,15 @@ export function createDeviceId(): string {
   for (const byte of bytes) id += DEVICE_ID_ALPHABET[byte & 63];
   return id;
 }
+
+/** The stored device id, or null when `analytics` holds none. */
+export function deviceIdOf(analytics: JsonValue | undefined): string | null {
+  if (!analytics || typeof analytics !== 'object' || Array.isArray(analytics)) return null;
+  const { deviceId } = analytics;
+  return typeof deviceId === 'string' && deviceId !== '' ? deviceId : null;
+}
+
+export const NO_DEVICE_ID = '"analytics" holds no device id';
 
 /** The defaults in the order they are applied; draws a fresh candidate device id. */
 export function createSettingsDefaults(): SettingsDefaults {
@@ -77,22 +87,38 @@ export function requireSettingsStore(): StoreHandle {
   return settingsStore;
 }
 
-/** Writes every missing default, saving once when anything was added; nothing on failure. */
-export async function applySettingsDefaults(defaults: SettingsDefaults): Promise<StoreHandle | undefined> {
+export type SettingsStart = { store: StoreHandle } | { failure: StartupFailure };
+
+/**
+ * Writes every missing default, saving once when anything was added. A file
+ * the start-up cannot go on with is left exactly as it was: nothing is saved
+ * once a step failed, nor when "analytics" holds no device id (the analytics
+ * step then says so), and a present key is never replaced.
+ */
+export async function applySettingsDefaults(defaults: SettingsDefaults): Promise<SettingsStart> {
+  let store: StoreHandle;
   try {
-    const store = await loadSettingsStore();
+    store = await loadSettingsStore();
+  } catch (error) {
+    // The program's refusal names the file.
+    return { failure: { message: errorText(error) } };
+  }
+  try {
     let added = false;
+    let usable = true;
     for (const [key, value] of defaults) {
       const stored = await store.get(key);
-      if (stored.exists) continue;
+      if (stored.exists) {
+        if (key === 'analytics' && deviceIdOf(stored.value) === null) usable = false;
+        continue;
+      }
       await store.set(key, value);
       added = true;
     }
-    if (added) await store.save();
-    return store;
+    if (added && usable) await store.save();
+    return { store };
   } catch (error) {
-    console.error(errorText(error));
-    return undefined;
+    return { failure: { message: errorText(error), file: SETTINGS_FILE } };
   }
 }
 

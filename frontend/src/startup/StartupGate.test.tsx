@@ -5,6 +5,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
 import { AUTHENTICATE_URL, renderApp, signedIn } from '../test/renderApp';
 import { server } from '../test/server';
+import { IDENTITY_TIME_LIMIT_MS, REFRESH_PERIOD_MS } from '../auth/session';
+import { SIGN_IN_RETRYING } from './StartupGate';
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -63,16 +65,89 @@ describe('start-up gate', () => {
     expect(gate()).toBe('system-splash');
   });
 
-  it('stays on the splash when the refresh at mount cannot reach the service', async () => {
+  it.each([
+    {
+      name: 'a user record: the pages',
+      answer: () => HttpResponse.json({ access_token: 'a.b.c', refresh_token: 'r2', user: { id: 'u' } }),
+      shown: () => screen.findByRole('navigation'),
+      gate: 'app',
+    },
+    {
+      name: 'a refusal: Sign In',
+      answer: () => new HttpResponse(null, { status: 400 }),
+      shown: () => screen.findByRole('button', { name: 'Sign In' }),
+      gate: 'auth',
+    },
+  ])('retries a service it cannot reach at mount on the timer; the first answer ends the splash with $name', async ({ answer, shown, gate: expected }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      fake.tokens.set('refresh_token', 'r');
+      let reachable = false;
+      let requests = 0;
+      server.use(
+        http.post(AUTHENTICATE_URL, () => {
+          requests++;
+          return reachable ? answer() : HttpResponse.error();
+        }),
+      );
+      const { run } = renderApp();
+      expect(await run.start()).toBe(true);
+      await waitFor(() => expect(status()).toBe(SIGN_IN_RETRYING));
+      expect(gate()).toBe('system-splash');
+      // Still down at the first tick.
+      await vi.advanceTimersByTimeAsync(REFRESH_PERIOD_MS);
+      await waitFor(() => expect(requests).toBe(2));
+      expect(status()).toBe(SIGN_IN_RETRYING);
+      reachable = true;
+      await vi.advanceTimersByTimeAsync(REFRESH_PERIOD_MS);
+      await shown();
+      expect(requests).toBe(3);
+      expect(gate()).toBe(expected);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('treats a refresh at mount that gets no answer within 15 s as an unreachable service', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      vi.spyOn(console, 'error').mockImplementation(() => {});
+      fake.tokens.set('refresh_token', 'r');
+      let hang = true;
+      server.use(
+        http.post(AUTHENTICATE_URL, () =>
+          hang
+            ? new Promise<Response>(() => {})
+            : HttpResponse.json({ access_token: 'a.b.c', refresh_token: 'r2', user: { id: 'u' } }),
+        ),
+      );
+      const { run } = renderApp();
+      expect(await run.start()).toBe(true);
+      await vi.advanceTimersByTimeAsync(IDENTITY_TIME_LIMIT_MS - 1000);
+      expect(status()).toBe('Initializing...');
+      await vi.advanceTimersByTimeAsync(1000);
+      await waitFor(() => expect(status()).toBe(SIGN_IN_RETRYING));
+      hang = false;
+      await vi.advanceTimersByTimeAsync(REFRESH_PERIOD_MS - IDENTITY_TIME_LIMIT_MS);
+      await screen.findByRole('navigation');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('shows a start-up failure rather than the retry line', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.tokens.set('refresh_token', 'r');
+    fake.files.set('config.json', 'cut short');
     server.use(http.post(AUTHENTICATE_URL, () => HttpResponse.error()));
     const { run } = renderApp();
-    expect(await run.start()).toBe(true);
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(await run.start()).toBe(false);
+    await waitFor(() =>
+      expect(status()).toBe('store file /home/user/.config/com.nordekt.torvel/config.json does not hold a JSON object'),
+    );
     expect(gate()).toBe('system-splash');
-    expect(status()).toBe('Initializing...');
-    expect(fake.tokens.get('refresh_token')).toBe('r');
+    expect(fake.files.get('config.json')).toBe('cut short');
   });
 
   it('Sign In opens the authorize page; a code arriving signs in and brings the window forward', async () => {
@@ -128,5 +203,49 @@ describe('start-up gate', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+});
+
+describe('a build without a client id', () => {
+  beforeEach(() => {
+    fake.settings = { ...fake.settings, authClientId: '' };
+  });
+
+  it('opens the pages after the start-up steps without asking the identity service, and shows no account', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      fake.tokens.set('refresh_token', 'left from a signed-in build');
+      const requests: string[] = [];
+      server.events.on('request:start', ({ request }) => requests.push(request.url));
+      const { run } = renderApp({ strict: true });
+      expect(gate()).toBe('system-splash');
+      expect(status()).toBe('Initializing...');
+      await screen.findByRole('navigation');
+      expect(await run.start()).toBe(true);
+      expect(screen.queryByRole('button', { name: 'Account' })).toBeNull();
+      expect(screen.getByRole('link', { name: 'Cut Moments' })).toBeTruthy();
+      // No timer refresh, no link listener for codes either.
+      await vi.advanceTimersByTimeAsync(3 * REFRESH_PERIOD_MS);
+      fake.emit('deep-link://new-url', ['torvel://auth?code=c']);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      server.events.removeAllListeners();
+      expect(requests).toEqual([]);
+      expect(fake.listenerCount('deep-link://new-url')).toBe(0);
+      expect(fake.callsOf('plugin:token-store|get')).toEqual([]);
+      expect(gate()).toBe('app');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('stays on the splash with the start-up failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.files.set('config.json', { analytics: null });
+    renderApp();
+    await waitFor(() =>
+      expect(status()).toBe('store file /home/user/.config/com.nordekt.torvel/config.json: "analytics" holds no device id'),
+    );
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(gate()).toBe('system-splash');
   });
 });

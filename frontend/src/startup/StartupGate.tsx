@@ -2,15 +2,18 @@ import { User } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { errorText } from '../bridge/ipc';
 import { useAuth } from '../auth/AuthProvider';
-import { AppLogo } from '../components/AppLogo';
+import { Splash, SplashStatus, type GateState } from './Splash';
+import { INITIALIZING } from './startupRun';
 import { useApp } from './useApp';
 
-export type GateState = 'system-splash' | 'auth' | 'app';
+export const SIGN_IN_RETRYING = 'Cannot reach the sign-in service. Retrying…';
 
 export function StartupGate({ children }: { children: ReactNode }) {
   const { isAppReady, statusMessage } = useApp();
-  const { isLoaded, user, signIn } = useAuth();
-  const state: GateState = !isAppReady || !isLoaded ? 'system-splash' : user === null ? 'auth' : 'app';
+  const { isLoaded, user, signIn, signInOffered, isRetrying } = useAuth();
+  // A build that signs nobody in opens the pages as for a signed-in user.
+  const state: GateState =
+    !isAppReady || !isLoaded ? 'system-splash' : user === null && signInOffered ? 'auth' : 'app';
   if (state === 'app') return <>{children}</>;
 
   const startSignIn = async () => {
@@ -21,27 +24,24 @@ export function StartupGate({ children }: { children: ReactNode }) {
     }
   };
 
+  if (state === 'system-splash') {
+    const text = isRetrying && statusMessage.message === INITIALIZING ? SIGN_IN_RETRYING : statusMessage.message;
+    return (
+      <Splash gate={state}>
+        <SplashStatus text={text} />
+      </Splash>
+    );
+  }
   return (
-    <div data-gate={state} className="flex flex-1 flex-col items-center justify-center gap-4 py-16 text-center">
-      <AppLogo size="lg" withoutLabel />
-      <h1 className="text-4xl font-bold tracking-widest text-slate-800">TORVEL</h1>
-      <p className="text-lg text-slate-500">Video Converter &amp; Editor</p>
-      <div className="flex min-h-[160px] w-full max-w-xl flex-col items-center justify-start pt-6">
-        {state === 'system-splash' ? (
-          <p role="status" className="text-slate-600">
-            {statusMessage.message}
-          </p>
-        ) : (
-          <button
-            type="button"
-            onClick={() => void startSignIn()}
-            className="flex items-center gap-2 rounded-lg bg-blue-600 px-6 py-3 font-semibold text-white shadow hover:bg-blue-700"
-          >
-            <User size={20} aria-hidden="true" />
-            Sign In
-          </button>
-        )}
-      </div>
-    </div>
+    <Splash gate={state}>
+      <button
+        type="button"
+        onClick={() => void startSignIn()}
+        className="flex items-center gap-2 rounded-lg bg-blue-600 px-6 py-3 font-semibold text-white shadow hover:bg-blue-700"
+      >
+        <User size={20} aria-hidden="true" />
+        Sign In
+      </button>
+    </Splash>
   );
 }

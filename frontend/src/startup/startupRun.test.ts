@@ -1,5 +1,6 @@
 import { waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { JsonValue } from '../bridge/ipc';
 import { AnalyticsClient } from '../analytics/AnalyticsClient';
 import { createSettingsDefaults, resetSettingsState } from '../settings/settings';
 import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
@@ -111,14 +112,33 @@ describe('start-up steps', () => {
     expect(run.status.message).toBe('Something went wrong during update. Error: exec failed');
   });
 
-  it('stops after a failed settings step', async () => {
+  const configJson = '/home/user/.config/com.nordekt.torvel/config.json';
+  it.each([
+    {
+      name: 'a file that is not an object',
+      arrange: () => fake.files.set('config.json', [1, 2, 3]),
+      text: `store file ${configJson} does not hold a JSON object`,
+    },
+    {
+      name: 'a file that cannot be read',
+      arrange: () => fake.failNext('plugin:store|load', `cannot read store file ${configJson}: Permission denied`),
+      text: `cannot read store file ${configJson}: Permission denied`,
+    },
+    {
+      name: 'defaults that cannot be saved',
+      arrange: () => fake.failNext('plugin:store|save', 'Read-only file system (os error 30)'),
+      text: `store file ${configJson}: Read-only file system (os error 30)`,
+    },
+  ])('stops after a failed settings step and says why: $name', async ({ arrange, text }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    fake.files.set('config.json', 'not an object');
-    const { run, done } = startRun();
+    arrange();
+    const { run, shown, done } = startRun();
     expect(await done).toBe(false);
-    expect(run.status.message).toBe('Initializing...');
+    expect(shown).toEqual(['Initializing...', text]);
+    expect(fake.stderr).toEqual([`error: ${text}`]);
     expect(fake.callsOf('plugin:app|version')).toEqual([]);
     expect(fake.callsOf('plugin:updater|check')).toEqual([]);
+    expect(run.status.message).toBe(text);
   });
 
   it('still installs an update when the analytics step fails', async () => {
@@ -129,12 +149,44 @@ describe('start-up steps', () => {
     await waitFor(() => expect(fake.restartCount).toBe(1));
   });
 
-  it('is not ready when the analytics step fails, and keeps Initializing...', async () => {
+  it.each<{ name: string; file: Record<string, JsonValue> }>([
+    { name: 'analytics null', file: { analytics: null } },
+    { name: 'a device id that is not a text', file: { analytics: { deviceId: 7 }, mine: true } },
+  ])('is not ready and names the file when $name, which it leaves as it was', async ({ file }) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
-    fake.files.set('config.json', { analytics: null });
+    fake.files.set('config.json', file);
     const { run, done } = startRun();
     expect(await done).toBe(false);
-    expect(run.status.message).toBe('Initializing...');
+    const text = `store file ${configJson}: "analytics" holds no device id`;
+    expect(run.status.message).toBe(text);
+    expect(fake.stderr).toEqual([`error: ${text}`]);
     expect(fake.callsOf('plugin:updater|check')).toHaveLength(1);
+    expect(fake.callsOf('plugin:store|save')).toEqual([]);
+    expect(fake.files.get('config.json')).toEqual(file);
+  });
+
+  it('keeps the file\'s failure on the splash when the update check fails too', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.files.set('config.json', { analytics: null });
+    fake.failNext('plugin:updater|check', 'update check failed: no answer within 60 s');
+    const { run, shown, done } = startRun();
+    expect(await done).toBe(false);
+    const text = `store file ${configJson}: "analytics" holds no device id`;
+    expect(shown).toEqual([
+      'Initializing...',
+      text,
+      'Something went wrong during update. Error: update check failed: no answer within 60 s',
+      text,
+    ]);
+    expect(run.status.message).toBe(text);
+  });
+
+  it('says why when the analytics library cannot start', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.failNext('plugin:app|version', 'the program went away');
+    const { run, done } = startRun();
+    expect(await done).toBe(false);
+    expect(run.status.message).toBe('Analytics could not start: the program went away');
+    expect(fake.stderr).toEqual(['error: Analytics could not start: the program went away']);
   });
 });

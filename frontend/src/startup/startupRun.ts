@@ -1,9 +1,16 @@
 // The start-up steps (settings, analytics, self-update), run once per run
 // however often the start-up gate mounts, with the splash's status message.
-import { checkForUpdate, errorText, restartApp, type Update } from '../bridge/ipc';
+import { checkForUpdate, errorText, restartApp, type StoreHandle, type Update } from '../bridge/ipc';
 import type { AnalyticsClient } from '../analytics/AnalyticsClient';
 import { formatSize } from '../components/formatSize';
-import { applySettingsDefaults, type SettingsDefaults } from '../settings/settings';
+import {
+  applySettingsDefaults,
+  deviceIdOf,
+  NO_DEVICE_ID,
+  SETTINGS_FILE,
+  type SettingsDefaults,
+} from '../settings/settings';
+import { announceStartupFailure, type StartupFailure } from './startupFailure';
 
 export interface StatusMessage {
   message: string;
@@ -50,20 +57,33 @@ export class StartupRun {
 
   private async run(): Promise<boolean> {
     this.show({ message: INITIALIZING });
-    const store = await applySettingsDefaults(this.deps.settingsDefaults);
-    if (!store) return false;
-    let analyticsReady = false;
+    const settings = await applySettingsDefaults(this.deps.settingsDefaults);
+    if ('failure' in settings) {
+      this.show({ message: await announceStartupFailure(settings.failure) });
+      return false;
+    }
+    const analyticsFailure = await this.analyticsStep(settings.store);
+    const failureText = analyticsFailure ? await announceStartupFailure(analyticsFailure) : null;
+    if (failureText !== null) this.show({ message: failureText });
+    // An update still installs, so that a release can mend what stopped this one.
+    const updated = await this.updateStep();
+    if (failureText !== null) {
+      this.show({ message: failureText });
+      return false;
+    }
+    return updated;
+  }
+
+  private async analyticsStep(store: StoreHandle): Promise<StartupFailure | null> {
     try {
       const stored = await store.get('analytics');
-      const deviceId = (stored.value as { deviceId?: unknown } | null | undefined)?.deviceId;
-      if (typeof deviceId !== 'string' || deviceId === '') throw 'No analytics device id in the settings';
+      const deviceId = deviceIdOf(stored.value);
+      if (deviceId === null) return { message: NO_DEVICE_ID, file: SETTINGS_FILE };
       await this.deps.analytics.init(deviceId);
-      analyticsReady = true;
+      return null;
     } catch (error) {
-      console.error(errorText(error));
+      return { message: `Analytics could not start: ${errorText(error)}` };
     }
-    const updated = await this.updateStep();
-    return analyticsReady && updated;
   }
 
   private async updateStep(): Promise<boolean> {

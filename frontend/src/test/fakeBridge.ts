@@ -43,6 +43,7 @@ const IMPLEMENTED = new Set([
   'plugin:process|restart', 'plugin:process|exit', 'plugin:deep-link|get_current',
   'plugin:token-store|get', 'plugin:token-store|set', 'plugin:token-store|delete',
   'plugin:local-file|url', 'plugin:updater|check', 'plugin:updater|download_and_install',
+  'plugin:startup|report_failure',
 ]);
 
 function grantedKeys(): Set<string> {
@@ -71,6 +72,10 @@ export class FakeBridge {
   readonly dialogCalls: Args[] = [];
   /** Answers of the next file dialogs, first first; an empty list answers null (cancelled). */
   readonly dialogAnswers: (string | string[] | null)[] = [];
+  /** Lines the program wrote to standard error. */
+  readonly stderr: string[] = [];
+  /** The program's config folder, as store file paths are named in its texts. */
+  configFolder = '/home/user/.config/com.nordekt.torvel';
   /** Messages the updater sent to the page's callback. */
   readonly updateMessages: unknown[] = [];
   version = '1.4.1';
@@ -232,7 +237,7 @@ export class FakeBridge {
     if (!this.files.has(path)) return new Map();
     const value = this.files.get(path);
     if (!value || typeof value !== 'object' || Array.isArray(value)) {
-      throw `store file ${path} does not hold a JSON object`;
+      throw `store file ${this.configFolder}/${path} does not hold a JSON object`;
     }
     return new Map(Object.entries(clone(value)));
   }
@@ -317,6 +322,12 @@ export class FakeBridge {
       }
       case 'plugin:updater|download_and_install':
         return this.downloadAndInstall(cmd, args);
+      case 'plugin:startup|report_failure': {
+        const message = this.required<string>(cmd, args, 'message');
+        const text = typeof args.file === 'string' ? `store file ${this.configFolder}/${args.file}: ${message}` : message;
+        this.stderr.push(`error: ${text}`);
+        return text;
+      }
       default:
         throw `Command ${cmd} not found`;
     }

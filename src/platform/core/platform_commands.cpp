@@ -1,6 +1,7 @@
 #include "platform/core/platform_commands.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <span>
 
 #include "packaged_context.h"
@@ -420,6 +421,29 @@ Reply local_file_url(PlatformServices& services, const Args& args) {
 
 constexpr Command local_file_commands[] = {{"url", at_once<local_file_url>}};
 
+// ---- startup: a start-up that cannot go on says why on the window and, in
+// the same words, on standard error.
+
+Reply startup_report_failure(PlatformServices& services, const Args& args) {
+  auto message = args.get<std::string>("message");
+  if (!message) return std::unexpected(message.error());
+  auto file = args.optional<std::string>("file");
+  if (!file) return std::unexpected(file.error());
+  std::string text = std::move(*message);
+  // The page knows a store file by its name only; the user needs its path.
+  if (*file) {
+    auto path = services.store->file_path(**file);
+    if (!path) return std::unexpected(path.error());
+    text = "store file " + path->string() + ": " + text;
+  }
+  const std::string line = "error: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return Json(text);
+}
+
+constexpr Command startup_commands[] = {{"report_failure", at_once<startup_report_failure>}};
+
 // Every platform command this layer offers, by module; a granted command
 // not listed here is answered as not found.
 struct Module {
@@ -432,6 +456,7 @@ constexpr Module modules[] = {
     {"token-store", token_commands}, {"updater", updater_commands},     {"dialog", dialog_commands},
     {"shell", shell_commands},       {"opener", opener_commands},       {"window", window_commands},
     {"process", process_commands},   {"deep-link", deep_link_commands}, {"local-file", local_file_commands},
+    {"startup", startup_commands},
 };
 
 const Command* find_command(const CommandKey& parts) {

@@ -1,7 +1,8 @@
 // The platform commands the front end calls ("plugin:<module>|<command>"),
 // after they passed the access check: settings store, events, dialogs, the
 // application's version, opening addresses, window focus, process control,
-// the current deep link, protected tokens, local-file URLs and the updater.
+// the current deep link, protected tokens, local-file URLs, the updater and
+// the report of a start-up that cannot go on.
 #pragma once
 
 #include <cstdint>

@@ -34,6 +34,10 @@ class SettingsStore {
   // Opens the store file `name` (a missing file is an empty store); the same
   // name opened again gives the same store.
   [[nodiscard]] std::expected<Rid, std::string> load(std::string_view name);
+  // Where the store file `name` lies, whether or not it is open.
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> file_path(std::string_view name) const {
+    return resolve_store_path(folder_, name);
+  }
   // The store already open under `name`, if any.
   [[nodiscard]] std::expected<std::optional<Rid>, std::string> get_store(std::string_view name) const;
 

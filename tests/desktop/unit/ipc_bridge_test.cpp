@@ -97,6 +97,35 @@ TEST_F(BridgeTest, StoreCommandsThroughTheBridge) {
                          "required key value"))));
 }
 
+// A start-up failure reaches standard error in the words the window shows;
+// a store file is named by its path.
+TEST_F(BridgeTest, StartUpFailuresGoToStandardErrorInTheWordsTheWindowShows) {
+  const std::string in_folder = (dir_ / "config" / "config.json").lexically_normal().string();
+  struct Case {
+    Json args;
+    Reply answer;
+  };
+  const Case cases[] = {
+      {{{"message", "no keyring answers"}}, Reply(Json("no keyring answers"))},
+      {{{"message", "\"analytics\" holds no device id"}, {"file", "config.json"}},
+       Reply(Json("store file " + in_folder + ": \"analytics\" holds no device id"))},
+      {{{"message", "x"}, {"file", "../elsewhere.json"}},
+       Reply(std::unexpected(
+           std::string("invalid store path `../elsewhere.json`: must be a name inside the config folder")))},
+      {{{"file", "config.json"}},
+       Reply(std::unexpected(std::string("invalid args `message` for command `plugin:startup|report_failure`: "
+                                         "command plugin:startup|report_failure missing required key message")))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    ::testing::internal::CaptureStderr();
+    const Reply reply = call({{"cmd", "plugin:startup|report_failure"}, {"args", c.args}});
+    const std::string written = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply, c.answer);
+    EXPECT_EQ(written, reply ? "error: " + reply->get<std::string>() + "\n" : "");
+  }
+}
+
 TEST_F(BridgeTest, ListenAndUnlistenKeepThePageSubscriptions) {
   auto id = call({{"cmd", "plugin:event|listen"}, {"args", {{"event", "convert:progress"}, {"handler", 7}}}});
   ASSERT_TRUE(id && id->is_number());

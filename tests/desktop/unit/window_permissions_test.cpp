@@ -16,8 +16,11 @@ TEST(WindowPermissions, GrantHoldsTheResolvedKeysAndScope) {
   std::size_t entries = 0;
   std::size_t keys = 0;
   for (const auto& [key, grants] : grant().allowed) {
-    // The token store and local-file URL keys are this platform's additions.
-    if (key.starts_with("plugin:token-store|") || key.starts_with("plugin:local-file|")) continue;
+    // The token store, local-file URL and start-up report keys are this platform's additions.
+    if (key.starts_with("plugin:token-store|") || key.starts_with("plugin:local-file|") ||
+        key.starts_with("plugin:startup|")) {
+      continue;
+    }
     ++keys;
     entries += grants.size();
   }
@@ -65,7 +68,7 @@ TEST(WindowPermissions, AccessCheckAllowsOnlyGrantedKeysFromOwnPagesOfMain) {
 // never be called: the table and the grant must agree.
 TEST(WindowPermissions, EveryOfferedPlatformCommandIsGranted) {
   const auto offered = offered_platform_commands();
-  EXPECT_EQ(offered.size(), 34u);
+  EXPECT_EQ(offered.size(), 35u);
   for (const auto& key : offered) {
     EXPECT_TRUE(check_command_access(grant(), key, CallerContext{"main", true})) << key;
   }
