@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import type { ReactNode, Ref } from 'react';
 
 export interface ActionButtonProps {
   label: string;
@@ -7,13 +7,15 @@ export interface ActionButtonProps {
   onClick?: () => void;
   className?: string;
   variant?: 'primary' | 'danger';
+  ref?: Ref<HTMLButtonElement>;
 }
 
-export function ActionButton({ label, icon, disabled = false, onClick, className = '', variant = 'primary' }: ActionButtonProps) {
+export function ActionButton({ label, icon, disabled = false, onClick, className = '', variant = 'primary', ref }: ActionButtonProps) {
   const look =
-    variant === 'danger' ? 'bg-red-600 hover:bg-red-700' : 'bg-gradient-to-r from-blue-600 to-teal-500 hover:from-blue-700 hover:to-teal-600';
+    variant === 'danger' ? 'bg-red-600 hover:bg-red-700' : 'bg-gradient-to-r from-blue-600 to-teal-700 hover:from-blue-700 hover:to-teal-800';
   return (
     <button
+      ref={ref}
       type="button"
       disabled={disabled}
       onClick={onClick}

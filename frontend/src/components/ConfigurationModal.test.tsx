@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { useSetting } from '../settings/useSetting';
@@ -100,5 +100,83 @@ describe('ConfigurationModal', () => {
     // The store in memory holds the saved value again, so a later reader agrees with the file.
     render(<PatternShown />);
     await waitFor(() => expect(screen.getAllByRole('status').map((node) => node.textContent)).toEqual(['{original_name}', '{original_name}']));
+  });
+
+  describe('for the keyboard', () => {
+    const dialog = () => screen.getByRole('dialog');
+    const opener = () => screen.getByRole('button', { name: 'Configuration' });
+
+    async function openWithPageBehind() {
+      await installPageBridge();
+      const behind = vi.fn();
+      render(
+        <>
+          <ConfigurationModal storeId="convert-migrate" />
+          <button type="button" onClick={behind}>
+            Process Videos
+          </button>
+        </>,
+      );
+      await openDialog();
+      return behind;
+    }
+
+    it('takes the focus on opening and keeps it inside for Tab and Shift+Tab, wrapping at both ends', async () => {
+      await openWithPageBehind();
+      expect(dialog().contains(document.activeElement)).toBe(true);
+      const order = [within(dialog()).getByRole('button', { name: 'Close' }), format(), pattern()];
+      for (const expected of [...order, order[0]]) {
+        await userEvent.tab();
+        expect(document.activeElement).toBe(expected);
+      }
+      await userEvent.tab({ shift: true });
+      expect(document.activeElement).toBe(pattern());
+      for (let i = 0; i < 7; i++) {
+        await userEvent.tab({ shift: i % 2 === 0 });
+        expect(dialog().contains(document.activeElement)).toBe(true);
+      }
+      // "Save" is disabled until an edit; it joins the round once enabled.
+      await userEvent.type(pattern(), '-x');
+      await userEvent.tab();
+      expect(document.activeElement).toBe(saveButton());
+      await userEvent.tab();
+      expect(document.activeElement).toBe(order[0]);
+    });
+
+    it('closes on Escape as its close control does and gives the focus back to "Configuration"', async () => {
+      const fake = await installPageBridge();
+      render(<ConfigurationModal storeId="convert-migrate" />);
+      for (const close of [() => userEvent.keyboard('{Escape}'), () => userEvent.click(within(dialog()).getByRole('button', { name: 'Close' }))]) {
+        await openDialog();
+        await userEvent.type(pattern(), '-y');
+        await close();
+        expect(screen.queryByRole('dialog')).toBeNull();
+        expect(document.activeElement).toBe(opener());
+      }
+      // Closing keeps the working copy, as with the close button.
+      await openDialog();
+      expect(pattern().value).toBe('{original_name}-y-y');
+      expect(fake.file('config.json')?.['convert-migrate']).toEqual(storedDefaults['convert-migrate']);
+      await userEvent.selectOptions(format(), 'AVI');
+      await userEvent.click(saveButton());
+      await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+      expect(document.activeElement).toBe(opener());
+    });
+
+    it('lets no key reach the page behind it, and takes back a focus that went there', async () => {
+      const behind = await openWithPageBehind();
+      for (let i = 0; i < 6; i++) {
+        await userEvent.tab();
+        await userEvent.keyboard('{Enter}');
+        if (!screen.queryByRole('dialog')) await openDialog();
+      }
+      await userEvent.keyboard(' ');
+      expect(behind).not.toHaveBeenCalled();
+      const button = screen.getByRole('button', { name: 'Process Videos' });
+      act(() => button.focus());
+      expect(dialog().contains(document.activeElement)).toBe(true);
+      await userEvent.keyboard('{Enter}');
+      expect(behind).not.toHaveBeenCalled();
+    });
   });
 });

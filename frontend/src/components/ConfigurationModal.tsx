@@ -1,5 +1,5 @@
 import { Settings } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { OutputSettings } from '../settings/settings';
 import { useSetting } from '../settings/useSetting';
 import { ActionButton } from './ActionButton';
@@ -20,6 +20,7 @@ export type OutputStoreId = 'convert-migrate' | 'cut-moments';
 export function ConfigurationModal({ storeId }: { storeId: OutputStoreId }) {
   const [stored, setStored] = useSetting(storeId);
   const [opened, setOpened] = useState(false);
+  const opener = useRef<HTMLButtonElement>(null);
   const [saving, setSaving] = useState(false);
   const [copy, setCopy] = useState<OutputSettings | null | undefined>(undefined);
 
@@ -45,10 +46,10 @@ export function ConfigurationModal({ storeId }: { storeId: OutputStoreId }) {
 
   return (
     <>
-      <ActionButton label="Configuration" icon={<Settings className="h-4 w-4" />} onClick={() => setOpened(true)} />
-      <ModalFrame opened={opened} onClose={() => setOpened(false)}>
+      <ActionButton ref={opener} label="Configuration" icon={<Settings className="h-4 w-4" />} onClick={() => setOpened(true)} />
+      <ModalFrame opened={opened} onClose={() => setOpened(false)} returnFocus={opener}>
         <h2 className="text-xl font-semibold text-slate-900">Configuration</h2>
-        <p className="mb-4 text-sm text-slate-500">Configure output format and file naming pattern</p>
+        <p className="mb-4 text-sm text-slate-600">Configure output format and file naming pattern</p>
         {copy == null ? (
           <p className="text-slate-500">Loading...</p>
         ) : (

@@ -51,7 +51,7 @@ export function FilePicker({ label, placeholder, directory = false, value, onVal
             onClick={open}
             title={folder}
             className={`min-w-0 flex-1 truncate rounded-lg border px-3 py-2 text-left ${
-              folder ? 'border-blue-400 bg-blue-50 text-slate-900' : 'border-slate-300 bg-white text-slate-400'
+              folder ? 'border-blue-400 bg-blue-50 text-slate-900' : 'border-slate-300 bg-white text-slate-600'
             }`}
           >
             {folder ?? placeholder}

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { BackendEvent } from '../hooks/backend';
+import { jobStartTime } from '../hooks/jobId';
 import { useBackendEvent } from '../hooks/useBackendEvent';
-import { claimJob } from './jobClaims';
 
 interface ProgressPayload {
   percentage?: unknown;
@@ -11,26 +11,29 @@ interface ProgressPayload {
 export interface ProgressBarProps {
   eventId: BackendEvent;
   onJobIdChange: (jobId: string) => void;
+  /** When the page called its job command (milliseconds since 1970). */
+  since: number;
 }
 
-// Follows one job: the first job id that no earlier bar of this event took.
-// Events of any other job are ignored, so several jobs of one kind running
-// side by side never mix in one bar.
-export function ProgressBar({ eventId, onJobIdChange }: ProgressBarProps) {
+// Follows one job: the first one heard that began no earlier than `since`.
+// A job begun before, by this page or by one since left, still reports on its
+// way out; it is never followed, so "Cancel" never reaches it.
+export function ProgressBar({ eventId, onJobIdChange, since }: ProgressBarProps) {
   const [percentage, setPercentage] = useState(0);
   const followed = useRef<string | null>(null);
 
   useEffect(() => {
     setPercentage(0);
     followed.current = null;
-  }, [eventId]);
+  }, [eventId, since]);
 
   useBackendEvent<ProgressPayload | null>(eventId, (payload) => {
     if (payload === null || typeof payload !== 'object') return;
     const jobId = payload.job_id;
     if (typeof jobId !== 'string' || jobId === '') return;
     if (followed.current === null) {
-      if (!claimJob(eventId, jobId)) return;
+      const began = jobStartTime(jobId);
+      if (began === null || began < since) return;
       followed.current = jobId;
       onJobIdChange(jobId);
     } else if (followed.current !== jobId) {

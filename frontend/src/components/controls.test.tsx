@@ -58,18 +58,20 @@ describe('ActionButton', () => {
 });
 
 describe('ModalFrame', () => {
-  it('draws nothing while closed and closes from the backdrop and the close button, not from a key', async () => {
+  it('draws nothing while closed and closes from the backdrop, the close button and Escape, from nothing else', async () => {
     const onClose = vi.fn();
     const view = render(<ModalFrame opened={false} onClose={onClose}>inside</ModalFrame>);
     expect(screen.queryByText('inside')).toBeNull();
     view.rerender(<ModalFrame opened onClose={onClose}>inside</ModalFrame>);
-    await userEvent.keyboard('{Escape}');
+    await userEvent.keyboard('{Enter}a ');
     expect(onClose).not.toHaveBeenCalled();
+    await userEvent.keyboard('{Escape}');
+    expect(onClose).toHaveBeenCalledTimes(1);
     await userEvent.click(screen.getByRole('button', { name: 'Close modal' }));
     await userEvent.click(screen.getByRole('button', { name: 'Close' }));
-    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(3);
     await userEvent.click(screen.getByText('inside'));
-    expect(onClose).toHaveBeenCalledTimes(2);
+    expect(onClose).toHaveBeenCalledTimes(3);
   });
 });
 

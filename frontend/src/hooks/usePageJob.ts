@@ -1,5 +1,5 @@
 import { useRef, useState } from 'react';
-import { invoke } from '../bridge/ipc';
+import { errorText, invoke } from '../bridge/ipc';
 
 export interface PageJob {
   processing: boolean;
@@ -8,20 +8,32 @@ export interface PageJob {
   /** What the page's progress bar calls with the job id it follows. */
   setJobId: (jobId: string) => void;
   /**
+   * The clock (milliseconds since 1970) read just before the latest job
+   * command was called: the page's job began no earlier, so its bar follows
+   * only a job whose id carries a start at or after it.
+   */
+  startedAt: number;
+  /** The back end's text of the latest job's failure, until the next start. */
+  error: string | null;
+  /**
    * Turns processing on and awaits `run` (none: the page cannot start, and
    * the state returns to idle at once). A rejection is written to the
-   * console. Only the latest start ends the processing state: an older job's
-   * call settles whenever that job ends, also after a cancel and a new start.
+   * console. Only the latest start that was not cancelled ends the
+   * processing state or shows its failure: an older job's call settles
+   * whenever that job ends, also after a cancel and a new start.
    */
   start: (run: (() => Promise<unknown>) | null) => Promise<void>;
   /** With a job id: asks the back end to cancel it, then turns idle whatever the answer. */
   cancel: () => Promise<void>;
 }
 
-// The job state of a page: processing, the job id, starting and cancelling.
+// The job state of a page: processing, the job id, starting, cancelling and
+// a failed job's text.
 export function usePageJob(cancelCommand: 'cancel_convert' | 'cancel_cut_moments'): PageJob {
   const [processing, setProcessing] = useState(false);
   const [jobId, setJobId] = useState<string | null>(null);
+  const [startedAt, setStartedAt] = useState(Number.POSITIVE_INFINITY);
+  const [error, setError] = useState<string | null>(null);
   const starts = useRef(0);
 
   const settle = () => {
@@ -33,11 +45,14 @@ export function usePageJob(cancelCommand: 'cancel_convert' | 'cancel_cut_moments
     const started = ++starts.current;
     setProcessing(true);
     setJobId(null);
+    setError(null);
     if (run !== null) {
+      setStartedAt(Date.now());
       try {
         await run();
-      } catch (error) {
-        console.error(error);
+      } catch (failure) {
+        console.error(failure);
+        if (starts.current === started) setError(errorText(failure));
       }
     }
     if (starts.current === started) settle();
@@ -45,13 +60,16 @@ export function usePageJob(cancelCommand: 'cancel_convert' | 'cancel_cut_moments
 
   const cancel = async () => {
     if (jobId === null) return;
+    // From here the job is no longer the page's: however it ends, its call
+    // neither ends a later start nor shows a failure.
+    starts.current++;
     try {
       await invoke(cancelCommand, { jobId });
-    } catch (error) {
-      console.error(error);
+    } catch (failure) {
+      console.error(failure);
     }
     settle();
   };
 
-  return { processing, jobId, setJobId, start, cancel };
+  return { processing, jobId, setJobId, startedAt, error, start, cancel };
 }

@@ -7,7 +7,7 @@ import { TabBar } from './TabBar';
 
 export function AppLayout() {
   return (
-    <div className="flex min-h-screen flex-col bg-slate-50 px-4">
+    <div className="mx-auto flex min-h-screen w-full max-w-4xl flex-col bg-slate-50 px-4">
       <StartupGate>
         <header className="flex items-center justify-between border-b border-slate-200 py-3">
           <AppLogo />

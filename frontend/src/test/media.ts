@@ -8,6 +8,8 @@ export function media(video: HTMLVideoElement, { duration = 60, time = 0 } = {})
   Object.defineProperty(video, 'currentTime', { configurable: true, get: () => now, set: (value: number) => (now = value) });
   const play = vi.fn(() => Promise.resolve());
   video.play = play;
+  // jsdom lays nothing out, so it has no scrolling either.
+  video.scrollIntoView = vi.fn();
   return {
     play,
     at(seconds: number) {

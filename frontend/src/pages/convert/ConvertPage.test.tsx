@@ -1,7 +1,8 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FakeBridge } from '../../test/fakeBridge';
+import { jobIdAt } from '../../test/jobIds';
 import { deferred, installPageBridge, storedDefaults } from '../../test/pageBridge';
 import { ConvertPage } from './ConvertPage';
 
@@ -87,12 +88,14 @@ describe('ConvertPage', () => {
     );
     expect(button('Cancel').disabled).toBe(true);
     await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(1));
-    act(() => void fake.emit('convert:progress', { percentage: 40, job_id: 'c-run-1' }));
+    const run = jobIdAt(Date.now());
+    act(() => void fake.emit('convert:progress', { percentage: 40, job_id: run }));
     expect(button('Cancel').disabled).toBe(false);
-    act(() => void fake.emit('convert:progress', { percentage: 100, job_id: 'c-run-1', done: true }));
+    act(() => void fake.emit('convert:progress', { percentage: 100, job_id: run, done: true }));
     expect(screen.getByText('100%')).toBeTruthy();
-    job.resolve('c-run-1');
+    job.resolve(run);
     await waitFor(() => expect(screen.queryByText('Processing')).toBeNull());
+    expect(screen.queryByRole('alert')).toBeNull();
     expect(button('Process Videos').disabled).toBe(false);
     // The choices stay for the next job.
     expect(screen.getByText('• a.mp4')).toBeTruthy();
@@ -108,6 +111,7 @@ describe('ConvertPage', () => {
     expect(fake.callsOf('convert_and_move')[0]).toMatchObject({ config: { format: '', filename_pattern: '' } });
     expect(button('Process Videos')).toBeTruthy();
     expect(screen.queryByText('Processing')).toBeNull();
+    expect(screen.getByRole('alert').textContent).toBe('Unsupported output format');
   });
 
   it('is idle once a cancel settles, rejected or not, and a later job keeps its bar when the old call settles', async () => {
@@ -116,27 +120,103 @@ describe('ConvertPage', () => {
     const jobs = [deferred<string>(), deferred<string>()];
     let started = 0;
     fake.handle('convert_and_move', () => jobs[started++]!.promise);
+    vi.useFakeTimers({ toFake: ['Date'], now: 1_765_900_000_000 });
+    const oldJob = jobIdAt(Date.now(), 1);
     await userEvent.click(button('Process Videos'));
     await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(1));
-    act(() => void fake.emit('convert:progress', { percentage: 10, job_id: 'c-old' }));
+    act(() => void fake.emit('convert:progress', { percentage: 10, job_id: oldJob }));
     fake.failNext('cancel_convert', 'cancel refused');
     await userEvent.click(button('Cancel'));
     await waitFor(() => expect(button('Process Videos')).toBeTruthy());
     expect(errors).toHaveBeenCalledWith('cancel refused');
-    expect(fake.callsOf('cancel_convert')).toEqual([{ jobId: 'c-old' }]);
+    expect(fake.callsOf('cancel_convert')).toEqual([{ jobId: oldJob }]);
 
+    vi.setSystemTime(1_765_900_004_000);
     await userEvent.click(button('Process Videos'));
     await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(1));
-    act(() => void fake.emit('convert:progress', { percentage: 100, job_id: 'c-old', cancelled: true }));
-    act(() => void fake.emit('convert:progress', { percentage: 7, job_id: 'c-new' }));
-    jobs[0]!.resolve('c-old');
+    const newJob = jobIdAt(Date.now(), 2);
+    act(() => void fake.emit('convert:progress', { percentage: 100, job_id: oldJob, cancelled: true }));
+    act(() => void fake.emit('convert:progress', { percentage: 7, job_id: newJob }));
+    jobs[0]!.resolve(oldJob);
     await act(async () => {});
     expect(screen.getByText('7%')).toBeTruthy();
     await userEvent.click(button('Cancel'));
     fake.handle('cancel_convert', () => null);
-    await waitFor(() => expect(fake.callsOf('cancel_convert').at(-1)).toEqual({ jobId: 'c-new' }));
-    jobs[1]!.resolve('c-new');
+    await waitFor(() => expect(fake.callsOf('cancel_convert').at(-1)).toEqual({ jobId: newJob }));
+    jobs[1]!.resolve(newJob);
     await waitFor(() => expect(button('Process Videos')).toBeTruthy());
+  });
+
+  it('follows only its own job, not one a page since left began that reports late', async () => {
+    const fake = await readyPage();
+    fake.handle('convert_and_move', () => new Promise(() => {}));
+    fake.handle('cancel_convert', () => null);
+    vi.useFakeTimers({ toFake: ['Date'], now: 1_765_900_000_000 });
+    const abandoned = jobIdAt(Date.now(), 1);
+    await userEvent.click(button('Process Videos'));
+    // The page is left before its job (probing its sources) has reported.
+    cleanup();
+    await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(0));
+
+    vi.setSystemTime(1_765_900_009_000);
+    render(<ConvertPage />);
+    await choose(fake, ['/in/a.mp4'], '/out');
+    await waitFor(() => expect(button('Process Videos').disabled).toBe(false));
+    await userEvent.click(button('Process Videos'));
+    await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(1));
+    act(() => void fake.emit('convert:progress', { percentage: 30, job_id: abandoned }));
+    expect(button('Cancel').disabled).toBe(true);
+    expect(screen.getByText('0%')).toBeTruthy();
+    const own = jobIdAt(Date.now() + 2, 2);
+    act(() => void fake.emit('convert:progress', { percentage: 5, job_id: own }));
+    act(() => void fake.emit('convert:progress', { percentage: 35, job_id: abandoned }));
+    expect(screen.getByText('5%')).toBeTruthy();
+    await userEvent.click(button('Cancel'));
+    expect(fake.callsOf('cancel_convert')).toEqual([{ jobId: own }]);
+  });
+
+  it('shows the back end\'s text of a failed job under the button until the next start or until the page is left', async () => {
+    const fake = await readyPage();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.failNext('convert_and_move', 'Read-only file system (os error 30)');
+    await userEvent.click(button('Process Videos'));
+    const line = await screen.findByRole('alert');
+    expect(line.textContent).toBe('Read-only file system (os error 30)');
+    expect(errors).toHaveBeenCalledWith('Read-only file system (os error 30)');
+    // Right under the start button, in the same block.
+    expect(line.previousElementSibling?.contains(button('Process Videos'))).toBe(true);
+
+    const job = deferred<string>();
+    fake.handle('convert_and_move', () => job.promise);
+    await userEvent.click(button('Process Videos'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    job.resolve(jobIdAt(Date.now()));
+    await waitFor(() => expect(button('Process Videos')).toBeTruthy());
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    fake.failNext('convert_and_move', 'Unsupported input format: mkv');
+    await userEvent.click(button('Process Videos'));
+    expect((await screen.findByRole('alert')).textContent).toBe('Unsupported input format: mkv');
+    cleanup();
+    render(<ConvertPage />);
+    await screen.findByText('Convert & Migrate Videos');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('shows no failure for a cancelled job that then fails', async () => {
+    const fake = await readyPage();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const job = deferred<string>();
+    fake.handle('convert_and_move', () => job.promise);
+    fake.handle('cancel_convert', () => null);
+    await userEvent.click(button('Process Videos'));
+    await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(1));
+    act(() => void fake.emit('convert:progress', { percentage: 20, job_id: jobIdAt(Date.now()) }));
+    await userEvent.click(button('Cancel'));
+    await waitFor(() => expect(button('Process Videos')).toBeTruthy());
+    job.reject('ffmpeg exited with code 1');
+    await act(async () => {});
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('scrolls to the end of the page 300 ms after processing starts', async () => {

@@ -6,6 +6,7 @@ import { ActionButton } from '../../components/ActionButton';
 import { CheckboxField } from '../../components/CheckboxField';
 import { ConfigurationModal } from '../../components/ConfigurationModal';
 import { FilePicker } from '../../components/FilePicker';
+import { JobFailure } from '../../components/JobFailure';
 import { fileNameOf, formatSize } from '../../components/format';
 import { ProgressBar } from '../../components/ProgressBar';
 import { BackendEvent } from '../../hooks/backend';
@@ -16,7 +17,7 @@ import { useSetting } from '../../settings/useSetting';
 import { buildConvertConfig, type ConvertPageProperties } from './buildConvertConfig';
 
 export function ConvertPage() {
-  const { processing, jobId, setJobId, start, cancel } = usePageJob('cancel_convert');
+  const { processing, jobId, setJobId, startedAt, error, start, cancel } = usePageJob('cancel_convert');
   const [videos, setVideos] = useState<string[] | null>(null);
   const [destination, setDestination] = useState<string[] | null>(null);
   const [removeOriginals, setRemoveOriginals] = useState(false);
@@ -37,7 +38,7 @@ export function ConvertPage() {
     <div className="flex flex-col gap-6" data-page="convert">
       <div>
         <h1 className="text-2xl font-bold text-slate-900">Convert &amp; Migrate Videos</h1>
-        <p className="text-slate-500">Batch convert videos to a different format and organize them in a new location</p>
+        <p className="text-slate-600">Batch convert videos to a different format and organize them in a new location</p>
       </div>
 
       <FilePicker label="Videos to convert:" placeholder="Select videos" value={videos} onValueChange={setVideos} />
@@ -65,15 +66,18 @@ export function ConvertPage() {
       />
       <CheckboxField label="Remove originals?" onChange={setRemoveOriginals} />
 
-      <div className="flex flex-wrap items-center gap-3">
-        <ConfigurationModal storeId="convert-migrate" />
-        {processing ? (
-          <ActionButton label="Cancel" variant="danger" icon={<X className="h-4 w-4" />} disabled={jobId === null} onClick={() => void cancel()} />
-        ) : (
-          <ActionButton label="Process Videos" icon={<Play className="h-4 w-4" />} disabled={!canProcess} onClick={() => void process()} />
-        )}
+      <div className="flex flex-col gap-2">
+        <div className="flex flex-wrap items-center gap-3">
+          <ConfigurationModal storeId="convert-migrate" />
+          {processing ? (
+            <ActionButton label="Cancel" variant="danger" icon={<X className="h-4 w-4" />} disabled={jobId === null} onClick={() => void cancel()} />
+          ) : (
+            <ActionButton label="Process Videos" icon={<Play className="h-4 w-4" />} disabled={!canProcess} onClick={() => void process()} />
+          )}
+        </div>
+        <JobFailure text={error} />
       </div>
-      {processing && <ProgressBar eventId={BackendEvent.CONVERT_PROGRESS} onJobIdChange={setJobId} />}
+      {processing && <ProgressBar eventId={BackendEvent.CONVERT_PROGRESS} onJobIdChange={setJobId} since={startedAt} />}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { analyticsClient } from '../../analytics/AnalyticsClient';
 import type { FakeBridge } from '../../test/fakeBridge';
 import { loaded } from '../../test/media';
+import { jobIdAt } from '../../test/jobIds';
 import { deferred, installPageBridge } from '../../test/pageBridge';
 import { CutMomentsPage, processAllLabel } from './CutMomentsPage';
 
@@ -101,12 +102,15 @@ describe('CutMomentsPage', () => {
     expect(JSON.stringify(tracked[0]!.properties)).toMatch(/^\{"filename_pattern":.*"moments":.*"stats":/);
 
     await waitFor(() => expect(fake.listenerCount('cut_moments:progress')).toBe(1));
-    act(() => void fake.emit('cut_moments:progress', { percentage: 50, job_id: 'cut-1' }));
+    const cut = jobIdAt(Date.now());
+    act(() => void fake.emit('cut_moments:progress', { percentage: 50, job_id: cut }));
     await userEvent.click(button('Cancel'));
     fake.handle('cancel_cut_moments', () => null);
     await waitFor(() => expect(startButton()).toBeTruthy());
-    expect(fake.callsOf('cancel_cut_moments')).toEqual([{ jobId: 'cut-1' }]);
-    job.resolve('cut-1');
+    expect(fake.callsOf('cancel_cut_moments')).toEqual([{ jobId: cut }]);
+    job.resolve(cut);
+    await act(async () => {});
+    expect(screen.queryByRole('alert')).toBeNull();
     // Videos, moments and folder stay after a job.
     expect(screen.getAllByTestId('moment-card')).toHaveLength(3);
   });
@@ -146,6 +150,25 @@ describe('CutMomentsPage', () => {
     await waitFor(() => expect(startButton().disabled).toBe(false));
     await userEvent.click(startButton());
     await waitFor(() => expect(fake.callsOf('cut_moments')).toHaveLength(1));
+  });
+
+  it('shows the back end\'s text of a failed cut under the button until "Process All" is pressed again', async () => {
+    const fake = await page();
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await chooseVideos(fake, ['/v/a.mkv']);
+    await addMoment('a.mkv', 1);
+    await chooseFolder(fake, '/out');
+    await waitFor(() => expect(startButton().disabled).toBe(false));
+    fake.failNext('cut_moments', 'Unsupported input format: mkv');
+    await userEvent.click(startButton());
+    const line = await screen.findByRole('alert');
+    expect(line.textContent).toBe('Unsupported input format: mkv');
+    expect(errors).toHaveBeenCalledWith('Unsupported input format: mkv');
+    expect(line.previousElementSibling?.contains(startButton())).toBe(true);
+    fake.handle('cut_moments', () => new Promise(() => {}));
+    await userEvent.click(startButton());
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(button('Cancel')).toBeTruthy();
   });
 
   it('sends nothing when the output settings have not been read', async () => {

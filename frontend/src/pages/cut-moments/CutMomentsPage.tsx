@@ -7,6 +7,7 @@ import { invoke } from '../../bridge/ipc';
 import { ActionButton } from '../../components/ActionButton';
 import { ConfigurationModal } from '../../components/ConfigurationModal';
 import { FilePicker } from '../../components/FilePicker';
+import { JobFailure } from '../../components/JobFailure';
 import { ProgressBar } from '../../components/ProgressBar';
 import { BackendEvent } from '../../hooks/backend';
 import { usePageJob } from '../../hooks/usePageJob';
@@ -25,7 +26,7 @@ export function processAllLabel(count: number): string {
 }
 
 export function CutMomentsPage() {
-  const { processing, jobId, setJobId, start, cancel } = usePageJob('cancel_cut_moments');
+  const { processing, jobId, setJobId, startedAt, error, start, cancel } = usePageJob('cancel_cut_moments');
   const [videos, setVideos] = useState<string[] | null>(null);
   const [moments, setMoments] = useState<TVideoMoment[]>([]);
   const [destination, setDestination] = useState<string[] | null>(null);
@@ -65,7 +66,7 @@ export function CutMomentsPage() {
     <div className="flex flex-col gap-6" data-page="cut-moments">
       <div>
         <h1 className="text-2xl font-bold text-slate-900">Cut Video Moments</h1>
-        <p className="text-slate-500">Extract specific moments from your videos with configurable time buffers</p>
+        <p className="text-slate-600">Extract specific moments from your videos with configurable time buffers</p>
       </div>
 
       <DefaultMomentLengthPanel storeId="default-moment-length" />
@@ -87,15 +88,18 @@ export function CutMomentsPage() {
         onValueChange={setDestination}
       />
 
-      <div className="flex flex-wrap items-center gap-3">
-        <ConfigurationModal storeId="cut-moments" />
-        {processing ? (
-          <ActionButton label="Cancel" variant="danger" icon={<X className="h-4 w-4" />} disabled={jobId === null} onClick={() => void cancel()} />
-        ) : (
-          <ActionButton label={processAllLabel(moments.length)} icon={<Scissors className="h-4 w-4" />} disabled={!canProcess} onClick={() => void process()} />
-        )}
+      <div className="flex flex-col gap-2">
+        <div className="flex flex-wrap items-center gap-3">
+          <ConfigurationModal storeId="cut-moments" />
+          {processing ? (
+            <ActionButton label="Cancel" variant="danger" icon={<X className="h-4 w-4" />} disabled={jobId === null} onClick={() => void cancel()} />
+          ) : (
+            <ActionButton label={processAllLabel(moments.length)} icon={<Scissors className="h-4 w-4" />} disabled={!canProcess} onClick={() => void process()} />
+          )}
+        </div>
+        <JobFailure text={error} />
       </div>
-      {processing && <ProgressBar eventId={BackendEvent.CUT_MOMENTS_PROGRESS} onJobIdChange={setJobId} />}
+      {processing && <ProgressBar eventId={BackendEvent.CUT_MOMENTS_PROGRESS} onJobIdChange={setJobId} since={startedAt} />}
     </div>
   );
 }

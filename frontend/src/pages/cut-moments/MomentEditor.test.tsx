@@ -91,20 +91,35 @@ describe('MomentEditor', () => {
     expect(player().getAttribute('src')).toBe(`${urlOf('/p/new.mp4')}?r=0`);
   });
 
-  it('keeps waiting without a message when the preview is refused, and can still be removed', async () => {
+  it('says "Preview not available" with the back end\'s text when the preview is refused, and can still be removed', async () => {
     const fake = await installPageBridge();
-    const errors = vi.spyOn(console, 'error');
-    fake.failNext('prepare_preview', 'Failed to probe video');
+    fake.failNext('prepare_preview', 'Failed to probe video: Invalid data found when processing input');
     const onRemoval = vi.fn();
     render(<Editor src="/v/broken.mp4" onRemoval={onRemoval} />);
-    await waitFor(() => expect(fake.callsOf('prepare_preview')).toHaveLength(1));
-    await act(async () => {});
-    expect(screen.getByTestId('player-placeholder')).toBeTruthy();
     expect(screen.getByText('Preparing video…')).toBeTruthy();
+    await screen.findByText('Preview not available');
+    expect(screen.getByText('Failed to probe video: Invalid data found when processing input')).toBeTruthy();
+    expect(screen.queryByText('Preparing video…')).toBeNull();
+    expect(screen.getByTestId('player-placeholder')).toBeTruthy();
+    expect(fake.callsOf('plugin:local-file|url')).toEqual([]);
     expect(addButton().disabled).toBe(true);
-    expect(errors).not.toHaveBeenCalled();
     await userEvent.click(screen.getByRole('button', { name: 'Remove video' }));
     expect(onRemoval).toHaveBeenCalledWith('/v/broken.mp4');
+  });
+
+  it('says "Preview not available" when a made preview cannot be served, and asks again for a new video', async () => {
+    const fake = await installPageBridge();
+    previewsOf(fake);
+    fake.failNext('plugin:local-file|url', 'the local file server is not running');
+    const { rerender } = render(<MomentEditor src="/v/a.mp4" moments={[]} onMomentsChange={() => {}} onVideoRemoval={() => {}} />);
+    await screen.findByText('the local file server is not running');
+    expect(screen.getByText('Preview not available')).toBeTruthy();
+    expect(addButton().disabled).toBe(true);
+    rerender(<MomentEditor src="/v/b.mp4" moments={[]} onMomentsChange={() => {}} onVideoRemoval={() => {}} />);
+    expect(screen.queryByText('Preview not available')).toBeNull();
+    await waitFor(() => expect(player()).toBeTruthy());
+    await playing();
+    expect(addButton().disabled).toBe(false);
   });
 
   it('reloads an unplayable preview after waits of 1 s doubling up to 30 s, from 1 s again once it loads', async () => {
@@ -229,6 +244,23 @@ describe('MomentEditor', () => {
     await userEvent.click(within(screen.getAllByTestId('moment-card')[1]!).getByRole('button', { name: 'Remove moment' }));
     expect(screen.getAllByTestId('moment-card')).toHaveLength(1);
     expect(screen.getByText('#1 at 0:08')).toBeTruthy();
+  });
+
+  it('brings the player into view before it plays a moment', async () => {
+    const fake = await installPageBridge();
+    previewsOf(fake);
+    render(<Editor initial={[{ video: '/v/a.mp4', value: 8, before: 2, after: 1, name: '' }]} />);
+    const controls = await playing();
+    const order: string[] = [];
+    const scroll = vi.fn(() => order.push('scroll'));
+    player().scrollIntoView = scroll;
+    controls.play.mockImplementation(() => {
+      order.push('play');
+      return Promise.resolve();
+    });
+    await userEvent.click(screen.getByRole('button', { name: 'Go to Moment' }));
+    expect(order).toEqual(['scroll', 'play']);
+    expect(scroll).toHaveBeenCalledWith({ block: 'nearest', behavior: 'smooth' });
   });
 
   it('seeks to the whole second of the window start and plays, only once the player is ready', async () => {

@@ -1,6 +1,6 @@
 import { Plus, Trash } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { convertFileSrc, invoke } from '../../bridge/ipc';
+import { convertFileSrc, errorText, invoke } from '../../bridge/ipc';
 import { ActionButton } from '../../components/ActionButton';
 import { fileNameOf } from '../../components/format';
 import { useCurrentAnswer } from '../../hooks/useCurrentAnswer';
@@ -24,6 +24,18 @@ export interface MomentEditorProps {
 
 const finiteOrZero = (value: number) => (Number.isFinite(value) ? value : 0);
 
+// A text the editor asked for, or the back end's reason it cannot be had.
+interface Answer {
+  value: string;
+  failure: string | null;
+}
+const waitingAnswer: Answer = { value: '', failure: null };
+const settled = (asked: Promise<string>): Promise<Answer> =>
+  asked.then(
+    (value) => ({ value, failure: null }),
+    (failure: unknown) => ({ value: '', failure: errorText(failure) }),
+  );
+
 export function MomentEditor({ src, moments, className = '', onMomentsChange, onVideoRemoval }: MomentEditorProps) {
   const [defaults] = useSetting('default-moment-length');
   const [position, setPosition] = useState(0);
@@ -39,10 +51,13 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
     reloadTimer.current = null;
   };
 
-  // A refused preview leaves the path empty, with no message. The URL changes
-  // every run of the program: it is asked for, never kept.
-  const previewPath = useCurrentAnswer(src, (inputPath) => invoke<string>('prepare_preview', { inputPath }), '');
-  const previewUrl = useCurrentAnswer(previewPath, (path) => (path === '' ? null : convertFileSrc(path)), '');
+  // A refused preview leaves the path empty and keeps the back end's text to
+  // show. The URL changes every run of the program: it is asked for, never kept.
+  const preview = useCurrentAnswer(src, (inputPath) => settled(invoke<string>('prepare_preview', { inputPath })), waitingAnswer);
+  const previewPath = preview.value;
+  const served = useCurrentAnswer(previewPath, (path) => (path === '' ? null : settled(convertFileSrc(path))), waitingAnswer);
+  const previewUrl = served.value;
+  const unavailable = preview.failure ?? served.failure;
 
   useEffect(() => {
     setReady(false);
@@ -93,6 +108,8 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
   const goTo = (seconds: number) => {
     const video = player.current;
     if (waiting || !video) return;
+    // The cards can stand far below the player: the user sees it play.
+    video.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
     video.currentTime = Math.max(0, Math.floor(seconds));
     video.play().catch(() => {});
   };
@@ -129,7 +146,14 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
             onError={failed}
           />
         )}
-        {waiting && <div className="absolute inset-0 flex items-center justify-center text-sm text-white/80">Preparing video…</div>}
+        {unavailable !== null ? (
+          <div className="absolute inset-0 flex flex-col items-center justify-center gap-1 p-4 text-center text-sm text-white">
+            <p className="font-semibold">Preview not available</p>
+            <p className="break-words text-slate-200">{unavailable}</p>
+          </div>
+        ) : (
+          waiting && <div className="absolute inset-0 flex items-center justify-center text-sm text-white">Preparing video…</div>
+        )}
       </div>
 
       <div className="flex items-center justify-between gap-3">
@@ -143,17 +167,19 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
           No moments added yet. Play the video and add moments.
         </div>
       ) : (
-        <div className="flex flex-wrap justify-between gap-y-3">
-          {own.map((moment, index) => (
-            <MomentCard
-              key={index}
-              moment={moment}
-              index={index}
-              onChange={(next) => replace(moment, next)}
-              onRemove={() => remove(moment)}
-              onGoTo={goTo}
-            />
-          ))}
+        <div className="@container">
+          <div className="flex flex-wrap justify-between gap-y-3">
+            {own.map((moment, index) => (
+              <MomentCard
+                key={index}
+                moment={moment}
+                index={index}
+                onChange={(next) => replace(moment, next)}
+                onRemove={() => remove(moment)}
+                onGoTo={goTo}
+              />
+            ))}
+          </div>
         </div>
       )}
     </section>
