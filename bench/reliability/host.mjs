@@ -5,7 +5,7 @@
 // and is started again when a row ended it.
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, readdirSync, readlinkSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
 import { dirname, join } from 'node:path';
@@ -404,6 +404,17 @@ function localFileRows() {
     if (took > 3000) failures.push(`a range request beside them took ${took} ms`);
     return { pass: failures.length === 0, why: failures.join('; '), attackSucceeded: failures.length > 0 };
   });
+  // Previews whose names hold '%' are served: the path is decoded once.
+  for (const name of ['preview_100%.mp4', 'preview_a%20b.mp4', 'preview_%3Cscript%3E.mp4', 'preview_%25.mp4']) {
+    rows.push(hostRow('inputs', `local file/a preview named ${name}`, async (ctx, d) => {
+      const file = join(d.previews, name);
+      if (!existsSync(file)) writeFileSync(file, readFileSync(d.preview));
+      const url = (await d.invoke('plugin:local-file|url', { path: file })).ok;
+      const res = await http(d, { path: new URL(url).pathname, headers: { Range: 'bytes=0-99' } });
+      const ok = res.status === 206 && res.body.equals(readFileSync(file).subarray(0, 100));
+      return { pass: ok, why: ok ? '' : `answered ${res.status}` };
+    }, { smoke: name === 'preview_100%.mp4' }));
+  }
   attack('a FIFO in the previews folder', async (ctx, d) => {
     const fifo = join(d.previews, 'preview_fifo.mp4');
     if (!existsSync(fifo)) spawnSync('mkfifo', [fifo]);
@@ -647,6 +658,24 @@ function hostLoadRows() {
     return { pass: failures.length === 0, why: failures.join('; '),
       note: `a small range beside them: ${took} ms; the program's peak memory ${peak ? Math.round(peak.hwm / 1024) : '?'} MiB (${before ? Math.round(before.rss / 1024) : '?'} MiB before)` };
   });
+  // Refused requests of the page keep no socket open past the idle limit.
+  load('60 refused page fetches leave no socket open', async (ctx, d) => {
+    const pid = programPid(d);
+    if (!pid) return { pass: false, why: 'the program was not found' };
+    const before = socketsOf(pid);
+    const wrong = d.url.replace(/\/[0-9a-f]{48}\//, `/${'0'.repeat(48)}/`);
+    const statuses = await d.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      Promise.all(Array.from({ length: 60 }, (_, i) => fetch(arguments[0] + '?' + i).then((r) => r.status, (e) => String(e))))
+        .then(done);`, wrong);
+    const during = socketsOf(pid);
+    // The server's limit is 30 s; the page's own pool may hold its ends longer.
+    await sleep(35000);
+    const after = socketsOf(pid);
+    const failures = [];
+    if (after > before) failures.push(`${after - before} more sockets than before the fetches (${during} during them)`);
+    return { pass: failures.length === 0, why: failures.join('; '),
+      note: `program sockets: ${before} before, ${during} after 60 refused fetches (${[...new Set(statuses)].join(', ')}), ${after} 35 s later` };
+  });
   load('20 second launches at once', async (ctx, d) => {
     const before = (await links(d)).length;
     const codes = await Promise.all(Array.from({ length: 20 }, (_, i) => d.secondLaunch([`torvel://many?i=${i}`], 60000).catch((e) => e.message)));
@@ -679,6 +708,18 @@ function programPid(d) {
     }
   }
   return null;
+}
+
+function socketsOf(pid) {
+  let count = 0;
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:')) count += 1;
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return count;
 }
 
 function memoryOf(pid) {

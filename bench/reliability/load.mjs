@@ -1,6 +1,7 @@
 // Load cases for torvel-ipc: many previews, jobs and calls at once. (The
 // desktop program's load cases are in host.mjs.)
-import { chmodSync, existsSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { Ipc, convertConfig, copyTo, cutConfig, freshDir, isTemporary, moment, names, probe, whole } from './lib.mjs';
 
@@ -22,6 +23,40 @@ async function manyPreviews(ctx, count) {
   const done = await ipc.finish();
   if (done.signal || done.code !== 0) failures.push(`ended with ${done.signal || done.code}`);
   return result(failures);
+}
+
+// Many distinct previews at once run no more ffmpeg at once than the pass
+// limit, in the order they were asked, and every one is made.
+async function boundedPreviews(ctx, count) {
+  const dir = freshDir(ctx, 'tools-counted');
+  const log = join(dir, 'runs.log');
+  writeFileSync(log, '');
+  writeFileSync(join(dir, 'ffmpeg'), `#!/bin/sh
+echo "+ $$" >> '${log}'
+'${join(ctx.bin, 'ffmpeg')}' "$@"
+code=$?
+echo "- $$" >> '${log}'
+exit $code
+`);
+  chmodSync(join(dir, 'ffmpeg'), 0o755);
+  symlinkSync(join(ctx.bin, 'ffprobe'), join(dir, 'ffprobe'));
+  const ipc = new Ipc(ctx, { tools: dir });
+  const inputs = sources(ctx, count);
+  const replies = await Promise.all(inputs.map((inputPath) => ipc.request('prepare_preview', { inputPath }, 240000)));
+  const failures = [];
+  const bad = replies.filter((r) => !r || !r.ok).length;
+  if (bad) failures.push(`${bad} of ${count} previews failed`);
+  let running = 0;
+  let peak = 0;
+  for (const line of readFileSync(log, 'utf8').split('\n')) {
+    if (line.startsWith('+')) peak = Math.max(peak, ++running);
+    else if (line.startsWith('-')) running -= 1;
+  }
+  const limit = Math.max(2, Math.floor(cpus().length / 2));
+  if (peak > limit) failures.push(`${peak} ffmpeg at once, the limit is ${limit}`);
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) failures.push(`ended with ${done.signal || done.code}`);
+  return result(failures, { note: `${count} previews at once: at most ${peak} ffmpeg at once (limit ${limit})` });
 }
 
 // Waiters on one preview never hold up a preview of another file.
@@ -153,6 +188,7 @@ async function bigBatch(ctx, count) {
 export function loadRows() {
   const rows = [
     { name: '40 previews at once', run: (c) => manyPreviews(c, 40) },
+    { name: '50 distinct previews at once run at most the pass limit of ffmpeg', run: (c) => boundedPreviews(c, 50) },
     { name: '100 waiters on one preview beside another preview', run: (c) => waitersOnOneKey(c, 100) },
     { name: '20 requests for one preview cost about one', run: (c) => sameKeyCost(c, 20) },
     { name: '20 conversions at once', run: (c) => manyJobs(c, 20, 'convert') },

@@ -5,6 +5,7 @@
 
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
+#include "commands/preview/preview_pass_queue.h"
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
 #include "platform/core/facilities.h"
@@ -53,6 +54,7 @@ void register_application(App& app) {
 
   app.register_state(std::make_shared<ConvertJobs>());
   app.register_state(std::make_shared<CutMomentsJobs>());
+  app.register_state(std::make_shared<PreviewPassQueue>(preview_pass_limit()));
 
   app.install_command_dispatcher(dispatch_command);
 }

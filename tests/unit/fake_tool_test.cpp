@@ -70,5 +70,16 @@ TEST_F(FakeToolTest, WaitsForAFileBeforeGoingOn) {
   EXPECT_EQ(result.get().stdout_bytes, "went\n");
 }
 
+TEST_F(FakeToolTest, WaitsForAFileNamedAfterItsInput) {
+  tools.script("ffmpeg", "wait-input-file .go\nstdout went\n");
+  auto result = std::async(std::launch::async, [&] {
+    return run("ffmpeg", {"-i", "file:" + (temp / "in.mp4").string(), "out"});
+  });
+  testing::write_file(temp / "other.mp4.go", "");
+  EXPECT_EQ(result.wait_for(200ms), std::future_status::timeout);
+  testing::write_file(temp / "in.mp4.go", "");
+  EXPECT_EQ(result.get().stdout_bytes, "went\n");
+}
+
 }  // namespace
 }  // namespace torvel

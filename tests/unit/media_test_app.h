@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/preview/preview_pass_queue.h"
 #include "platform/core/app.h"
 #include "platform/linux/child_process.h"
 
@@ -27,6 +28,7 @@ class TestApp {
             },
             tools_dir)) {
     app_->register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{std::move(tools_dir)}));
+    app_->register_state(std::make_shared<PreviewPassQueue>(preview_pass_limit()));
   }
 
   App& app() { return *app_; }

@@ -8,14 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/preview/prepare_preview.h"
+#include "commands/preview/preview_pass_queue.h"
 #include "fake_tool/fake_tools.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
@@ -283,6 +287,87 @@ TEST_F(PreviewPassesTest, APartialAnotherProgramHoldsIsLeftAlone) {
   EXPECT_EQ(*again, preview.string());
   EXPECT_EQ(runs().size(), 2u);
   EXPECT_EQ(folder_names(), std::vector<std::string>{name});
+}
+
+std::string input_of(const std::vector<std::string>& args) {
+  const auto it = std::find(args.begin(), args.end(), "-i");
+  return it == args.end() || it + 1 == args.end() ? std::string() : std::string(*(it + 1));
+}
+
+void until(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::sleep_for(5ms);
+}
+
+// Previews of many files at once: no more passes run at once than the
+// limit, the others start in the order the requests arrived whichever
+// pass ends first, and every one is made.
+TEST_F(PreviewPassesTest, PassesBeyondTheLimitWaitTheirTurnInArrivalOrder) {
+  PreviewPassQueue& queue = app.app().lookup_state<PreviewPassQueue>();
+  const std::size_t limit = queue.limit;
+  const std::size_t count = limit + 3;
+  testing::make_small_mp4(temp / "clip.mp4");
+  std::vector<fs::path> sources;
+  for (std::size_t i = 0; i < count; ++i) {
+    sources.push_back(temp / ("v" + std::to_string(i) + ".mp4"));
+    fs::copy_file(temp / "clip.mp4", sources.back());
+  }
+  // Each pass goes on once the test lets its source go.
+  script("wait-input-file .go\ncopy-input\n");
+  std::vector<std::future<std::expected<std::string, std::string>>> answers;
+  for (std::size_t i = 0; i < count; ++i) {
+    answers.push_back(
+        std::async(std::launch::async, [&, i] { return build_preview(app.app(), sources[i].string(), 120s); }));
+    // Arrived: running its pass, or waiting for a turn.
+    until([&] { return runs().size() + waiting_preview_passes(queue) == i + 1; });
+  }
+  EXPECT_EQ(runs().size(), limit);
+  EXPECT_EQ(waiting_preview_passes(queue), count - limit);
+
+  // The newest running pass ends each time.
+  std::vector<bool> released(count, false);
+  for (std::size_t ended = 0; ended < count; ++ended) {
+    const auto started = runs();
+    std::size_t newest = count;
+    for (auto it = started.rbegin(); it != started.rend() && newest == count; ++it) {
+      const auto source = std::find(sources.begin(), sources.end(), fs::path(input_of(*it).substr(5)));
+      ASSERT_NE(source, sources.end()) << input_of(*it);
+      const auto index = static_cast<std::size_t>(source - sources.begin());
+      if (!released[index]) newest = index;
+    }
+    ASSERT_LT(newest, count);
+    released[newest] = true;
+    testing::write_file(sources[newest].string() + ".go", "");
+    const auto answer = answers[newest].get();
+    EXPECT_TRUE(answer) << answer.error();
+    const std::size_t expected = std::min(count, limit + ended + 1);
+    until([&] { return runs().size() >= expected; });
+    EXPECT_EQ(runs().size(), expected) << "never more than the limit at once";
+  }
+  std::vector<std::string> order;
+  for (const auto& run : runs()) order.push_back(input_of(run));
+  std::vector<std::string> arrival;
+  for (const auto& source : sources) arrival.push_back("file:" + source.string());
+  EXPECT_EQ(order, arrival);
+  EXPECT_EQ(running_preview_passes(queue), 0u);
+}
+
+// A request's time in the queue is not spent from its pass's budget: it
+// waits longer than the budget and its pass still runs whole.
+TEST_F(PreviewPassesTest, WaitingForATurnSpendsNoBudget) {
+  PreviewPassQueue& queue = app.app().lookup_state<PreviewPassQueue>();
+  const fs::path source = temp / "clip.mp4";
+  testing::make_small_mp4(source);
+  script("copy-input\n");
+  std::vector<PreviewPassTurn> held;
+  for (std::size_t i = 0; i < queue.limit; ++i) held.push_back(wait_for_preview_pass_turn(queue));
+  auto answer = std::async(std::launch::async, [&] { return build_preview(app.app(), source.string(), kBudget); });
+  until([&] { return waiting_preview_passes(queue) == 1; });
+  std::this_thread::sleep_for(2 * kBudget);
+  EXPECT_TRUE(runs().empty()) << "no pass while every turn is held";
+  held.pop_back();
+  const auto result = answer.get();
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(runs().size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "commands/preview/preview_files.h"
 #include "commands/preview/preview_gates.h"
 #include "commands/preview/preview_key.h"
+#include "commands/preview/preview_pass_queue.h"
 #include "commands/preview/preview_passes.h"
 #include "platform/linux/file_system.h"
 #include "utils/finish_event.h"
@@ -60,6 +61,9 @@ std::expected<std::string, std::string> finish(App& app, Clock::time_point start
 // writing anything leave the preview missing, which the caller reports.
 std::expected<void, std::string> write_preview(App& app, const GenerationPlan& plan, TempOutput& partial,
                                                Clock::duration budget) {
+  // Held until the passes and the read-back end; each pass's budget starts
+  // when its ffmpeg does, not while the request waits here.
+  const PreviewPassTurn turn = wait_for_preview_pass_turn(app);
   std::expected<void, std::string> written;
   if (plan.transport_stream) {
     auto folder = ensure_previews_dir(app);

@@ -136,6 +136,13 @@ std::expected<std::optional<ByteRange>, std::string> parse_range_header(std::str
   return range;
 }
 
+std::optional<std::string> decode_request_path(std::string_view encoded) {
+  const std::string text(encoded);
+  const GlibPtr<gchar, g_free> decoded(g_uri_unescape_string(text.c_str(), nullptr));
+  if (decoded == nullptr) return std::nullopt;
+  return std::string(decoded.get());
+}
+
 std::optional<std::filesystem::path> resolve_served_file(const std::filesystem::path& root,
                                                          const std::filesystem::path& requested) {
   std::error_code error;
@@ -154,6 +161,7 @@ struct LocalFileProtocol::Impl {
   std::filesystem::path root;
   std::string token;
   guint port = 0;
+  std::chrono::seconds idle_limit{};
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   SoupServer* server = nullptr;
@@ -173,21 +181,58 @@ void handle_request(SoupServer*, SoupServerMessage* message, const char*, GHashT
   static_cast<const LocalFileProtocol::Impl*>(data)->serve(message);
 }
 
+// A connection waiting for a request has a timer, kept on its socket, that
+// closes the socket. libsoup itself keeps the socket of a kept-alive
+// connection whose client has gone, for as long as the server runs; and a
+// client that never asks would hold one for good. A response being written
+// has no timer, so a player that pauses reading is not cut off.
+constexpr const char* idle_timer_key = "torvel-idle-timer";
+
+gboolean close_idle_connection(gpointer socket) {
+  // libsoup's later reads of it then fail, and it lets the connection go.
+  g_socket_close(static_cast<GSocket*>(socket), nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void drop_idle_timer(gpointer timer) {
+  g_source_destroy(static_cast<GSource*>(timer));
+  g_source_unref(static_cast<GSource*>(timer));
+}
+
+void start_idle_timer(SoupServer*, SoupServerMessage* message, gpointer data) {
+  GSocket* socket = soup_server_message_get_socket(message);
+  if (socket == nullptr) return;
+  const auto* state = static_cast<const LocalFileProtocol::Impl*>(data);
+  GSource* timer = g_timeout_source_new(
+      static_cast<guint>(std::chrono::duration_cast<std::chrono::milliseconds>(state->idle_limit).count()));
+  // The socket outlives its timer: its data holds the timer, and a new
+  // timer or the socket's end destroys the old one.
+  g_source_set_callback(timer, close_idle_connection, socket, nullptr);
+  g_source_attach(timer, state->context);
+  g_object_set_data_full(G_OBJECT(socket), idle_timer_key, timer, drop_idle_timer);
+}
+
+void stop_idle_timer(SoupServer*, SoupServerMessage* message, gpointer) {
+  GSocket* socket = soup_server_message_get_socket(message);
+  if (socket != nullptr) g_object_set_data(G_OBJECT(socket), idle_timer_key, nullptr);
+}
+
 }  // namespace
 
 void LocalFileProtocol::Impl::serve(SoupServerMessage* message) const {
   const std::string method = soup_server_message_get_method(message);
   if (method != "GET" && method != "HEAD") return refuse(message, SOUP_STATUS_METHOD_NOT_ALLOWED);
-  // The path stays percent-encoded in the request URI: "/<token>/<file path>".
+  // The server leaves the path as sent (raw paths): "/<token>/<file path>",
+  // percent-encoded.
   const std::string path = g_uri_get_path(soup_server_message_get_uri(message));
   const auto second_slash = path.find('/', 1);
   if (path.empty() || second_slash == std::string::npos ||
       !same_text_constant_time(std::string_view(path).substr(1, second_slash - 1), token)) {
     return refuse(message, SOUP_STATUS_FORBIDDEN);
   }
-  const GlibPtr<gchar, g_free> decoded(g_uri_unescape_string(path.c_str() + second_slash, nullptr));
-  if (decoded == nullptr) return refuse(message, SOUP_STATUS_BAD_REQUEST);
-  const std::filesystem::path requested(decoded.get());
+  const auto decoded = decode_request_path(std::string_view(path).substr(second_slash));
+  if (!decoded) return refuse(message, SOUP_STATUS_BAD_REQUEST);
+  const std::filesystem::path requested(*decoded);
   const auto file = resolve_served_file(root, requested);
   if (!file) return refuse(message, SOUP_STATUS_FORBIDDEN);
 
@@ -266,9 +311,11 @@ std::expected<void, std::string> listen_on_loopback(SoupServer* server) {
 
 LocalFileProtocol::LocalFileProtocol(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol::start(std::filesystem::path root) {
+std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol::start(
+    std::filesystem::path root, std::chrono::seconds idle_limit) {
   auto impl = std::make_unique<Impl>();
   impl->root = std::move(root);
+  impl->idle_limit = idle_limit;
   impl->token = random_token();
   impl->context = g_main_context_new();
   impl->loop = g_main_loop_new(impl->context, FALSE);
@@ -278,8 +325,15 @@ std::expected<std::unique_ptr<LocalFileProtocol>, std::string> LocalFileProtocol
   try {
     impl->thread = std::thread([state, &ready] {
       g_main_context_push_thread_default(state->context);
-      state->server = soup_server_new("server-header", nullptr, nullptr);
+      // Undecoded paths: a path decoded here and again by the handler turned
+      // "100%25.mp4" into "100%.mp4" and then into nothing.
+      state->server = soup_server_new("server-header", nullptr, "raw-paths", TRUE, nullptr);
       soup_server_add_handler(state->server, nullptr, handle_request, state, nullptr);
+      // Started again once a response is done: a kept-alive connection may
+      // wait for its next request before that request's start is announced.
+      g_signal_connect(state->server, "request-started", G_CALLBACK(start_idle_timer), state);
+      g_signal_connect(state->server, "request-finished", G_CALLBACK(start_idle_timer), state);
+      g_signal_connect(state->server, "request-read", G_CALLBACK(stop_idle_timer), state);
       if (auto listening = listen_on_loopback(state->server); !listening) {
         ready.set_value(std::unexpected(listening.error()));
         g_main_context_pop_thread_default(state->context);

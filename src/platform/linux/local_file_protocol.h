@@ -5,6 +5,7 @@
 // schemes, so this has to be HTTP.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,10 +32,20 @@ struct ByteRange {
 [[nodiscard]] std::optional<std::filesystem::path> resolve_served_file(const std::filesystem::path& root,
                                                                        const std::filesystem::path& requested);
 
+// The path a request names: the percent-encoded part after the token,
+// decoded exactly once (a file named "100%.mp4" is asked for as
+// "100%25.mp4"). Nothing for an escape that is not one, or a NUL.
+[[nodiscard]] std::optional<std::string> decode_request_path(std::string_view encoded);
+
+// A connection that sends no request for this long is closed: a page's
+// refused fetches otherwise keep their sockets open for good.
+inline constexpr std::chrono::seconds LOCAL_FILE_IDLE_LIMIT{30};
+
 class LocalFileProtocol {
  public:
   // Starts serving `root` on its own thread; a new random token per start.
-  [[nodiscard]] static std::expected<std::unique_ptr<LocalFileProtocol>, std::string> start(std::filesystem::path root);
+  [[nodiscard]] static std::expected<std::unique_ptr<LocalFileProtocol>, std::string> start(
+      std::filesystem::path root, std::chrono::seconds idle_limit = LOCAL_FILE_IDLE_LIMIT);
   ~LocalFileProtocol();
   LocalFileProtocol(const LocalFileProtocol&) = delete;
   LocalFileProtocol& operator=(const LocalFileProtocol&) = delete;

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/child_process.h"
 #include "temp_dir.h"
@@ -24,7 +28,7 @@ using namespace std::chrono_literals;
 // A raw HTTP/1.1 client on 127.0.0.1, so that a test can stop reading.
 class HttpClient {
  public:
-  explicit HttpClient(int port) {
+  explicit HttpClient(int port, int receive_buffer = 4096) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -34,11 +38,27 @@ class HttpClient {
     timeval timeout{30, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     // A small receive buffer, so that an unread response backs up at once.
-    int small = 4096;
-    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   }
-  ~HttpClient() { ::close(fd_); }
+  ~HttpClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   bool connected() const { return connected_; }
+  void close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  void send_raw(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // True once the server has closed its end: everything it sent is read and
+  // the next read finds the end of the stream (false on the 30-s time-out).
+  bool closed_by_server() {
+    while (read_some()) {
+    }
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+  }
 
   void send_get(const std::string& path, const std::string& extra = "") {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
@@ -88,6 +108,18 @@ int port_of(const LocalFileProtocol& server) {
 }
 
 std::string path_of(const std::string& url) { return url.substr(url.find('/', 8)); }
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The status line's code of one GET of `path` on a fresh connection.
+std::string status_of(int port, const std::string& path) {
+  HttpClient client(port);
+  client.send_get(path);
+  const std::string headers = client.read_headers();
+  return headers.substr(0, std::min<std::size_t>(12, headers.size()));
+}
 
 TEST(LocalFileProtocol, RangeHeaders) {
   struct Case {
@@ -175,6 +207,120 @@ TEST(LocalFileProtocol, AnEmptyPathGetsAUrlThatServesNothing) {
   client.send_get(path_of(url));
   const std::string headers = client.read_headers();
   EXPECT_TRUE(headers.starts_with("HTTP/1.1 403") || headers.starts_with("HTTP/1.1 404")) << headers;
+}
+
+TEST(LocalFileProtocol, RequestPathsAreDecodedOnce) {
+  const struct {
+    const char* encoded;
+    std::optional<std::string> decoded;
+  } cases[] = {
+      {"/p/100%25.mp4", "/p/100%.mp4"},
+      {"/p/a%2520b.mp4", "/p/a%20b.mp4"},
+      {"/p/%253Cscript%253E.mp4", "/p/%3Cscript%3E.mp4"},
+      {"/p/a%20b.mp4", "/p/a b.mp4"},
+      {"/p/%E2%82%AC%F0%9F%8E%AC.mp4", "/p/\u20ac\U0001f3ac.mp4"},
+      {"/p/%2e%2e/x", "/p/../x"},  // left to the folder check
+      {"/p/plain.mp4", "/p/plain.mp4"},
+      {"/p/100%.mp4", std::nullopt},
+      {"/p/%zz.mp4", std::nullopt},
+      {"/p/%2", std::nullopt},
+      {"/p/a%00b.mp4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_request_path(c.encoded), c.decoded) << c.encoded;
+  }
+}
+
+// Names that hold '%' are served; every spelling of a way out of the
+// folder is refused.
+TEST(LocalFileProtocol, FilesNamedWithPercentSignsAreServedAndTraversalIsRefused) {
+  TempDir dir;
+  const auto root = dir / "previews";
+  std::filesystem::create_directories(root / "%2e%2e");
+  testing::write_file(dir / "outside.mp4", "outside");
+  auto server = LocalFileProtocol::start(root);
+  ASSERT_TRUE(server) << server.error();
+  const int port = port_of(**server);
+  for (const char* name : {"100%.mp4", "a%20b.mp4", "%3Cscript%3E.mp4", "a b.mp4", "%25.mp4", "%.mp4"}) {
+    testing::write_file(root / name, std::string("bytes of ") + name);
+    HttpClient client(port);
+    client.send_get(path_of((*server)->url_for(root / name)));
+    const std::string headers = client.read_headers();
+    EXPECT_TRUE(headers.starts_with("HTTP/1.1 200")) << name << ": " << headers;
+    EXPECT_EQ(client.read_body(9 + std::strlen(name)), std::string("bytes of ") + name) << name;
+  }
+  const std::string folder = path_of((*server)->url_for(root));
+  const std::string token = folder.substr(0, folder.find('/', 1));
+  for (const std::string& path : {
+           folder + "/../outside.mp4",
+           folder + "/%2e%2e/outside.mp4",
+           folder + "/%2E%2E/outside.mp4",
+           folder + "/..%2foutside.mp4",
+           folder + "%2f..%2foutside.mp4",
+           folder + "/%252e%252e/outside.mp4",
+           folder + "/%252e%252e/..%2f..%2foutside.mp4",
+           folder + "/%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2f%2e%2e%2fetc/passwd",
+           token + "/etc/passwd",
+           token + "/%2fetc%2fpasswd",
+       }) {
+    EXPECT_EQ(status_of(port, path), "HTTP/1.1 403") << path;
+  }
+}
+
+// A connection that sends no request within the idle limit is closed,
+// whether it never asked or was refused and kept alive; the server keeps
+// no socket for it. A response is not cut while its reader pauses.
+TEST(LocalFileProtocol, IdleConnectionsAreClosed) {
+  TempDir dir;
+  constexpr std::size_t size = 2 * 1024 * 1024;  // more than the sockets hold
+  testing::write_file(dir / "preview_a.mp4", std::string(size, 'a'));
+  auto server = LocalFileProtocol::start(dir.path(), std::chrono::seconds(1));
+  ASSERT_TRUE(server) << server.error();
+  const int port = port_of(**server);
+  const std::string good = path_of((*server)->url_for(dir / "preview_a.mp4"));
+  const std::string token = good.substr(0, good.find('/', 1));
+  const std::size_t before = open_descriptors();
+
+  struct Kind {
+    const char* label;
+    std::string request;  // sent, then its answer read; empty: nothing sent
+  };
+  const Kind kinds[] = {
+      {"nothing sent", ""},
+      {"a wrong token", "GET /" + std::string(48, '0') + "/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"outside the folder", "GET " + token + "/etc/passwd HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+      {"a refused method", "POST " + good + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"},
+      {"a served range", "GET " + good + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-9\r\n\r\n"},
+      {"half a request", "GET " + good + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "},
+  };
+  constexpr int each = 10;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (const Kind& kind : kinds) {
+    for (int i = 0; i < each; ++i) {
+      auto client = std::make_unique<HttpClient>(port);
+      ASSERT_TRUE(client->connected());
+      if (!kind.request.empty()) client->send_raw(kind.request);
+      if (kind.request.ends_with("\r\n\r\n")) {
+        EXPECT_FALSE(client->read_headers().empty()) << kind.label;
+      }
+      clients.push_back(std::move(client));
+    }
+  }
+  // A reader that pauses longer than the limit in the middle of a response.
+  HttpClient reader(port, 64 * 1024);
+  reader.send_get(good);
+  EXPECT_TRUE(reader.read_headers().starts_with("HTTP/1.1 200"));
+
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    ASSERT_TRUE(clients[i]->closed_by_server()) << kinds[i / each].label << " stays open";
+  }
+  EXPECT_EQ(reader.read_body(size).size(), size) << "the paused response goes on";
+  for (auto& client : clients) client->close();
+  reader.close();
+  // The server's ends are gone with the clients' (the count settles once
+  // its thread has let them go).
+  for (int i = 0; i < 200 && open_descriptors() != before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // A reader that stops reading a huge file holds one chunk, not the file;

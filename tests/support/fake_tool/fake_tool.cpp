@@ -20,6 +20,9 @@
 //   sleep MS           wait MS milliseconds
 //   hang               wait for ever, writing nothing (only a kill ends it)
 //   wait-file PATH     wait until PATH exists (checked every 10 ms)
+//   wait-input-file SUFFIX  wait until the input (as for copy-input) with
+//                      SUFFIX appended exists, so that a test can let runs
+//                      of different inputs go one at a time
 //   pid-file PATH      write this process's id to PATH
 //   args-file PATH     append every argument, one a line, then a line "--"
 //   encoders NAME...   write an encoder listing in ffmpeg's layout naming
@@ -161,6 +164,9 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     } else if (command == "wait-file") {
       while (::access(rest.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (command == "wait-input-file") {
+      const std::string mark = input_path(args) + rest;
+      while (::access(mark.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (command == "pid-file") {
       std::ofstream(rest) << ::getpid() << "\n";
     } else if (command == "args-file") {
