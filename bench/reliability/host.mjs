@@ -609,6 +609,30 @@ function handOverRows() {
   return rows;
 }
 
+// ---- the file chooser under another locale ----
+
+// The desktop end-to-end test of the chooser's video filter under
+// tr_TR.UTF-8, run as it is (its own program and display).
+function chooserRows() {
+  const script = join(desktopTests, 'file_chooser_locale.test.mjs');
+  return [{
+    category: 'inputs', name: 'chooser/video filter under tr_TR.UTF-8 offers CLIP.AVI', alone: true,
+    run: async (ctx) => {
+      const why = whyNoHost(ctx);
+      if (why) return { pass: true, skipped: why };
+      if (spawnSync('xdotool', ['version']).status !== 0) return { pass: true, skipped: 'xdotool is not installed' };
+      const done = spawnSync(process.execPath, [script], {
+        encoding: 'utf8', timeout: 240000, env: { ...process.env, TORVEL_BIN: join(ctx.bin, 'torvel-test-page') },
+      });
+      const output = `${done.stdout || ''}${done.stderr || ''}`;
+      const skipped = /file_chooser_locale: skipped: (.*)/.exec(output);
+      if (skipped) return { pass: true, skipped: skipped[1] };
+      const pass = done.status === 0 && /file_chooser_locale: passed/.test(output);
+      return { pass, why: pass ? '' : output.trim().split('\n').slice(-6).join(' | ') };
+    },
+  }];
+}
+
 // ---- load on the host ----
 
 function hostLoadRows() {
@@ -693,5 +717,5 @@ function memoryOf(pid) {
 
 export function hostRows(ctx) {
   if (!ctx.host) return [];
-  return [...bridgeRows(), ...localFileRows(), ...handOverRows(), ...hostLoadRows()];
+  return [...bridgeRows(), ...localFileRows(), ...handOverRows(), ...chooserRows(), ...hostLoadRows()];
 }
