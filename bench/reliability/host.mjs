@@ -606,6 +606,41 @@ function handOverRows() {
     if (took > 10000) failures.push(`the hand-over took ${took} ms`);
     return { pass: failures.length === 0, why: failures.join('; '), attackSucceeded: failures.length > 0 };
   });
+  // Idle peers, each made again as soon as it is dropped, never hold a
+  // second launch up: its link arrives within 3 s, up to 50 of them and
+  // past the number the program reads at once.
+  for (const count of [50, 150]) {
+    attack(`a second launch past ${count} idle connections`, async (ctx, d) => {
+      const idle = d.keepIdleConnections(count);
+      let took = null;
+      let code = null;
+      let before = 0;
+      let connected = 0;
+      try {
+        const end = Date.now() + 30000;
+        while (idle.connected < Math.min(count, 64) && Date.now() < end) await sleep(20);
+        connected = idle.connected;
+        before = (await links(d)).length;
+        const started = Date.now();
+        const launch = d.secondLaunch([`torvel://second?code=idle${count}`], 45000).catch((e) => String(e.message));
+        while (took === null && Date.now() - started < 45000) {
+          if ((await links(d)).length > before) took = Date.now() - started;
+          else await sleep(20);
+        }
+        code = await launch;
+      } finally {
+        idle.stop();
+      }
+      await sleep(300);
+      const after = (await links(d)).slice(before);
+      const failures = [];
+      if (code !== 0) failures.push(`the second launch ended with ${code}`);
+      if (JSON.stringify(after) !== JSON.stringify([[`torvel://second?code=idle${count}`]])) failures.push(`the page heard ${JSON.stringify(after)}`);
+      if (count <= 50 && (took === null || took > 3000)) failures.push(`the link took ${took === null ? 'over 45,000' : took} ms`);
+      return { pass: failures.length === 0, why: failures.join('; '), attackSucceeded: failures.length > 0,
+        note: `link after ${took} ms with ${connected} idle connections open (${idle.made} made)` };
+    });
+  }
   return rows;
 }
 
