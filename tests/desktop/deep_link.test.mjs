@@ -51,9 +51,10 @@ await run('deep_link', async (desktop) => {
   // they stay.
   const idle = desktop.keepIdleConnections(50);
   try {
-    await waitFor('50 idle connections', async () => idle.connected === 50, 30000);
+    const connected = await waitFor('50 idle connections', async () => idle.connected === 50, 30000).catch(() => false);
     assert.equal(await desktop.secondLaunch(['torvel://auth?code=idle'], 60000), 0);
     await waitFor('the link past the idle connections', async () => (await received(desktop)).length === 2, 30000);
+    assert.ok(connected, `only ${idle.connected} of 50 idle connections could connect`);
   } finally {
     idle.stop();
   }

@@ -340,7 +340,7 @@ TEST(SingleInstanceGuard, FiftyIdlePeersDoNotHoldUpALaunch) {
   Deliveries deliveries;
   ASSERT_TRUE(first->serve(deliveries.handler()));
   IdlePeers idle(dir / "id-siw", 50);
-  ASSERT_TRUE(idle.all_connected()) << idle.connected() << " of 50 connected";
+  EXPECT_TRUE(idle.all_connected()) << idle.connected() << " of 50 connected";
   const HandOver mine{.cwd = "/w", .args = {"/bin/app", "torvel://auth?code=idle"}};
   auto second = SingleInstanceGuard::acquire(dir.path(), "id", mine, std::chrono::seconds(60));
   ASSERT_TRUE(second) << second.error();
