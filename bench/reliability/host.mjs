@@ -617,7 +617,66 @@ function handOverRows() {
     if (took > 10000) failures.push(`the hand-over took ${took} ms`);
     return { pass: failures.length === 0, why: failures.join('; '), attackSucceeded: failures.length > 0 };
   });
+  // Idle peers, each made again as soon as it is dropped, never hold a
+  // second launch up: its link arrives within 3 s, up to 50 of them and
+  // past the number the program reads at once.
+  for (const count of [50, 150]) {
+    attack(`a second launch past ${count} idle connections`, async (ctx, d) => {
+      const idle = d.keepIdleConnections(count);
+      let took = null;
+      let code = null;
+      let before = 0;
+      let connected = 0;
+      try {
+        const end = Date.now() + 30000;
+        while (idle.connected < Math.min(count, 64) && Date.now() < end) await sleep(20);
+        connected = idle.connected;
+        before = (await links(d)).length;
+        const started = Date.now();
+        const launch = d.secondLaunch([`torvel://second?code=idle${count}`], 45000).catch((e) => String(e.message));
+        while (took === null && Date.now() - started < 45000) {
+          if ((await links(d)).length > before) took = Date.now() - started;
+          else await sleep(20);
+        }
+        code = await launch;
+      } finally {
+        idle.stop();
+      }
+      await sleep(300);
+      const after = (await links(d)).slice(before);
+      const failures = [];
+      if (code !== 0) failures.push(`the second launch ended with ${code}`);
+      if (JSON.stringify(after) !== JSON.stringify([[`torvel://second?code=idle${count}`]])) failures.push(`the page heard ${JSON.stringify(after)}`);
+      if (count <= 50 && (took === null || took > 3000)) failures.push(`the link took ${took === null ? 'over 45,000' : took} ms`);
+      return { pass: failures.length === 0, why: failures.join('; '), attackSucceeded: failures.length > 0,
+        note: `link after ${took} ms with ${connected} idle connections open (${idle.made} made)` };
+    });
+  }
   return rows;
+}
+
+// ---- the file chooser under another locale ----
+
+// The desktop end-to-end test of the chooser's video filter under
+// tr_TR.UTF-8, run as it is (its own program and display).
+function chooserRows() {
+  const script = join(desktopTests, 'file_chooser_locale.test.mjs');
+  return [{
+    category: 'inputs', name: 'chooser/video filter under tr_TR.UTF-8 offers CLIP.AVI', alone: true,
+    run: async (ctx) => {
+      const why = whyNoHost(ctx);
+      if (why) return { pass: true, skipped: why };
+      if (spawnSync('xdotool', ['version']).status !== 0) return { pass: true, skipped: 'xdotool is not installed' };
+      const done = spawnSync(process.execPath, [script], {
+        encoding: 'utf8', timeout: 240000, env: { ...process.env, TORVEL_BIN: join(ctx.bin, 'torvel-test-page') },
+      });
+      const output = `${done.stdout || ''}${done.stderr || ''}`;
+      const skipped = /file_chooser_locale: skipped: (.*)/.exec(output);
+      if (skipped) return { pass: true, skipped: skipped[1] };
+      const pass = done.status === 0 && /file_chooser_locale: passed/.test(output);
+      return { pass, why: pass ? '' : output.trim().split('\n').slice(-6).join(' | ') };
+    },
+  }];
 }
 
 // ---- load on the host ----
@@ -734,5 +793,5 @@ function memoryOf(pid) {
 
 export function hostRows(ctx) {
   if (!ctx.host) return [];
-  return [...bridgeRows(), ...localFileRows(), ...handOverRows(), ...hostLoadRows()];
+  return [...bridgeRows(), ...localFileRows(), ...handOverRows(), ...chooserRows(), ...hostLoadRows()];
 }

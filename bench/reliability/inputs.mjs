@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Ipc, convertConfig, cutConfig, freshDir, moment, names, probe } from './lib.mjs';
+import { Ipc, convertConfig, copyTo, cutConfig, freshDir, moment, names, probe } from './lib.mjs';
 
 const PROBE_ID = 990000001;
 
@@ -390,6 +390,80 @@ function valueRows() {
   return rows;
 }
 
+// As many whole characters of `stem` as fit before `tail` in 255 bytes of
+// UTF-8, then the tail.
+function longestFit(stem, tail) {
+  let kept = '';
+  for (const character of stem) {
+    if (Buffer.byteLength(kept + character + tail) > 255) break;
+    kept += character;
+  }
+  return kept + tail;
+}
+
+// Names near and past the file system's 255-byte limit in several scripts:
+// the job goes on with each name shortened at a character, "_2" and the
+// extension whole, every output readable and no temporary left.
+const LONG_STEMS = {
+  'ASCII 251 bytes': 'a'.repeat(251),
+  'ASCII 300 bytes': 'n'.repeat(300),
+  'accented 280 bytes': '\u00e9'.repeat(140),
+  'CJK 300 bytes': '\u6f22'.repeat(100),
+  'emoji 280 bytes': '\u{1F3AC}'.repeat(70),
+};
+
+async function longNameTrial(ctx, kind) {
+  const out = freshDir(ctx, 'long-names');
+  const expected = [];
+  let config;
+  if (kind === 'cut') {
+    const moments = [];
+    for (const stem of Object.values(LONG_STEMS)) {
+      moments.push(moment(ctx.media.mov, 1, 0.5, 0.5, stem), moment(ctx.media.mov, 1, 0.5, 0.5, stem));
+      expected.push(longestFit(stem, '.mp4'), longestFit(stem, '_2.mp4'));
+    }
+    moments.push(moment(ctx.media.mov, 1, 0.5, 0.5, 'after'));
+    expected.push('after.mp4');
+    config = cutConfig(moments, out);
+  } else {
+    // Names of at most 255 bytes, doubled by the pattern.
+    const src = freshDir(ctx, 'long-sources');
+    const sources = [];
+    for (const [label, long] of Object.entries(LONG_STEMS)) {
+      let stem = '';
+      for (const character of long) {
+        if (Buffer.byteLength(stem + character) > 250) break;
+        stem += character;
+      }
+      const source = label.startsWith('emoji') ? ctx.media.ts : ctx.media.mov;
+      sources.push(copyTo(source, src, `${stem}${label.startsWith('emoji') ? '.ts' : '.mov'}`));
+      expected.push(longestFit(`${stem}_${stem}`, '.mp4'));
+    }
+    config = convertConfig(sources, out, { pattern: '{original_name}_{original_name}' });
+  }
+  const ipc = new Ipc(ctx);
+  const reply = await ipc.request(kind === 'cut' ? 'cut_moments' : 'convert_and_move', config, 240000);
+  const done = await ipc.finish();
+  const failures = [];
+  if (!reply || !('ok' in reply)) failures.push(`answered ${reply ? reply.raw.slice(0, 300) : 'nothing'}`);
+  if (done.signal || done.code !== 0) failures.push(`ended with ${done.signal || done.code}`);
+  const left = names(out);
+  const missing = expected.filter((n) => !left.includes(n));
+  const extra = left.filter((n) => !expected.includes(n));
+  if (missing.length) failures.push(`${missing.length} of ${expected.length} outputs missing (${missing.map((n) => Buffer.byteLength(n)).join(', ')} bytes)`);
+  if (extra.length) failures.push(`left ${extra.map((n) => n.slice(0, 40)).join(', ')}`);
+  const broken = left.filter((n) => expected.includes(n) && !probe(ctx, join(out, n)));
+  if (broken.length) failures.push(`${broken.length} outputs unreadable`);
+  return { pass: failures.length === 0, why: failures.join('; ') };
+}
+
+function longNameRows() {
+  return [
+    { name: 'value/cut/moment names past 255 bytes in five scripts', smoke: true, run: (c) => longNameTrial(c, 'cut') },
+    { name: 'value/convert/output names past 255 bytes in five scripts', run: (c) => longNameTrial(c, 'convert') },
+  ];
+}
+
 export function inputRows(ctx) {
-  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows()];
+  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows()];
 }

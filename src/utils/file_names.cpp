@@ -49,23 +49,59 @@ std::string sanitize_file_name(std::string_view text) {
   return std::string(trim_unicode(out));
 }
 
+std::string fitted_file_name(std::string_view stem, std::string_view tail) {
+  std::string name;
+  if (tail.size() <= FILE_NAME_MAX_BYTES) {
+    name = utf8_prefix(stem, FILE_NAME_MAX_BYTES - tail.size());
+  } else {
+    name = stem;
+  }
+  name += tail;
+  return name;
+}
+
 namespace {
 
 constexpr int LAST_CANDIDATE = 9999;
 
-// `extension` empty: the name has none (".mp4"); an empty text inside it:
-// the name ends in '.'.
-std::string numbered_name(const std::string& stem, const std::optional<std::string>& extension, int n) {
-  std::string name = stem + "_" + std::to_string(n);
-  if (extension) name += "." + *extension;
-  return name;
+// A name split for the unique-name rule. `extension` empty: the name has
+// none (".mp4"); an empty text inside it: the name ends in '.'.
+struct NameParts {
+  std::filesystem::path folder;
+  std::string stem;
+  std::optional<std::string> extension;
+};
+
+NameParts parts_of(const std::string& stem, const std::string& extension, std::filesystem::path folder) {
+  std::optional<std::string> ext;
+  if (!extension.empty()) ext = extension;
+  return NameParts{.folder = std::move(folder), .stem = stem, .extension = std::move(ext)};
 }
 
-std::expected<std::filesystem::path, std::string> reserve_first_free(const std::filesystem::path& folder,
-                                                                     const std::string& first, const std::string& stem,
-                                                                     const std::optional<std::string>& extension) {
+NameParts parts_of(const std::filesystem::path& wanted) {
+  const std::string name = wanted.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return NameParts{.folder = wanted.parent_path().empty() ? wanted : wanted.parent_path(),
+                     .stem = "output",
+                     .extension = std::nullopt};
+  }
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return NameParts{.folder = wanted.parent_path(), .stem = name, .extension = std::nullopt};
+  }
+  return NameParts{.folder = wanted.parent_path(), .stem = name.substr(0, dot), .extension = name.substr(dot + 1)};
+}
+
+// The `n`-th name (from 1): the stem, "_n" after the first, the extension.
+std::string candidate_name(const NameParts& parts, int n) {
+  std::string tail = n == 1 ? std::string() : "_" + std::to_string(n);
+  if (parts.extension) tail += "." + *parts.extension;
+  return fitted_file_name(parts.stem, tail);
+}
+
+std::expected<std::filesystem::path, std::string> reserve_first_free(const NameParts& parts) {
   for (int n = 1; n <= LAST_CANDIDATE; ++n) {
-    const std::filesystem::path candidate = folder / (n == 1 ? first : numbered_name(stem, extension, n));
+    const std::filesystem::path candidate = parts.folder / candidate_name(parts, n);
     if (path_has_nul(candidate)) return std::unexpected(std::string(kNulInPathError));
     const auto created = create_new_file(candidate);
     if (created) return candidate;
@@ -75,9 +111,8 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
       return std::unexpected("Cannot create output file " + candidate.string() + ": " + created.error().text);
     }
   }
-  return std::unexpected("No free output file name: " + (folder / first).string() + " and " +
-                         numbered_name(stem, extension, 2) + " to " + numbered_name(stem, extension, LAST_CANDIDATE) +
-                         " all exist");
+  return std::unexpected("No free output file name: " + (parts.folder / candidate_name(parts, 1)).string() + " and " +
+                         candidate_name(parts, 2) + " to " + candidate_name(parts, LAST_CANDIDATE) + " all exist");
 }
 
 }  // namespace
@@ -85,41 +120,22 @@ std::expected<std::filesystem::path, std::string> reserve_first_free(const std::
 std::expected<std::filesystem::path, std::string> reserve_unique_path(const std::filesystem::path& folder,
                                                                       const std::string& stem,
                                                                       const std::string& extension) {
-  std::optional<std::string> ext;
-  if (!extension.empty()) ext = extension;
-  return reserve_first_free(folder, ext ? stem + "." + extension : stem, stem, ext);
+  return reserve_first_free(parts_of(stem, extension, folder));
 }
 
 std::expected<std::filesystem::path, std::string> reserve_unique_path(const std::filesystem::path& wanted) {
-  std::string name = wanted.filename().string();
-  if (name.empty() || name == "." || name == "..") {
-    return reserve_first_free(wanted.parent_path().empty() ? wanted : wanted.parent_path(), "output", "output",
-                              std::nullopt);
-  }
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return reserve_first_free(wanted.parent_path(), name, name, std::nullopt);
-  return reserve_first_free(wanted.parent_path(), name, name.substr(0, dot), name.substr(dot + 1));
+  return reserve_first_free(parts_of(wanted));
 }
 
 std::filesystem::path unique_name_candidate(const std::filesystem::path& wanted, int n) {
-  std::string name = wanted.filename().string();
-  std::filesystem::path folder = wanted.parent_path();
-  if (name.empty() || name == "." || name == "..") {
-    if (folder.empty()) folder = wanted;
-    return folder / (n == 1 ? std::string("output") : numbered_name("output", std::nullopt, n));
-  }
-  if (n == 1) return wanted;
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return folder / numbered_name(name, std::nullopt, n);
-  return folder / numbered_name(name.substr(0, dot), name.substr(dot + 1), n);
+  const NameParts parts = parts_of(wanted);
+  return parts.folder / candidate_name(parts, n);
 }
 
 std::filesystem::path unique_name_candidate(const std::filesystem::path& folder, const std::string& stem,
                                             const std::string& extension, int n) {
-  std::optional<std::string> ext;
-  if (!extension.empty()) ext = extension;
-  if (n == 1) return folder / (ext ? stem + "." + *ext : stem);
-  return folder / numbered_name(stem, ext, n);
+  const NameParts parts = parts_of(stem, extension, folder);
+  return parts.folder / candidate_name(parts, n);
 }
 
 }  // namespace torvel

@@ -3,6 +3,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/text.h"
 #include "platform/linux/file_system.h"
 #include "utils/file_names.h"
 
@@ -10,18 +11,9 @@ namespace torvel {
 
 namespace {
 
-constexpr std::size_t NAME_LIMIT = 255;
 constexpr int LAST_CANDIDATE = 9999;
 // How often a claim looks again at a temporary another job holds.
 constexpr auto HELD_POLL = std::chrono::milliseconds(50);
-
-// At most `bytes` bytes of `text`, never ending inside a UTF-8 sequence.
-std::string shortened(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return std::string(text);
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end));
-}
 
 std::string cannot_create_text(const std::filesystem::path& path, const std::string& error) {
   return "Cannot create temporary file " + path.string() + ": " + error;
@@ -38,8 +30,9 @@ std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem:
                                                           std::string_view extension) {
   const std::string tail = "." + std::string(extension) + std::string(TEMP_SUFFIX);
   // Room for the prefix, the "_9999" of the last candidate and the tail.
-  const std::size_t room = NAME_LIMIT - TEMP_PREFIX.size() - 5 - std::min(tail.size(), NAME_LIMIT / 2);
-  const std::string base = std::string(TEMP_PREFIX) + shortened(stem, room);
+  const std::size_t room =
+      FILE_NAME_MAX_BYTES - TEMP_PREFIX.size() - 5 - std::min(tail.size(), FILE_NAME_MAX_BYTES / 2);
+  const std::string base = std::string(TEMP_PREFIX) + std::string(utf8_prefix(stem, room));
   for (int n = 1; n <= LAST_CANDIDATE; ++n) {
     const std::string name = n == 1 ? base + tail : base + "_" + std::to_string(n) + tail;
     const std::filesystem::path path = folder / name;

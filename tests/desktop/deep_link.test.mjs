@@ -45,4 +45,18 @@ await run('deep_link', async (desktop) => {
   await sleep(500);
   assert.deepEqual(await received(desktop), [['torvel://auth?code=abc']]);
   await desktop.screenshot('deep-link');
+
+  // Fifty idle connections to the hand-over socket, each made again as soon
+  // as it is dropped, do not hold up a second launch: its link arrives while
+  // they stay.
+  const idle = desktop.keepIdleConnections(50);
+  try {
+    const connected = await waitFor('50 idle connections', async () => idle.connected === 50, 30000).catch(() => false);
+    assert.equal(await desktop.secondLaunch(['torvel://auth?code=idle'], 60000), 0);
+    await waitFor('the link past the idle connections', async () => (await received(desktop)).length === 2, 30000);
+    assert.ok(connected, `only ${idle.connected} of 50 idle connections could connect`);
+  } finally {
+    idle.stop();
+  }
+  assert.deepEqual(await received(desktop), [['torvel://auth?code=abc'], ['torvel://auth?code=idle']]);
 }, ['TORVEL://first?code=1']);

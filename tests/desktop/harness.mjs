@@ -260,6 +260,37 @@ export class Desktop {
     return path;
   }
 
+  // Keeps `count` idle connections open to the hand-over socket, each made
+  // again as soon as the program drops it (a full listen queue is tried
+  // again shortly), until `stop()`. `connected` counts those open now.
+  keepIdleConnections(count) {
+    const path = join(this.env.XDG_RUNTIME_DIR, 'com.nordekt.torvel-siw');
+    const peers = { connected: 0, made: 0, stopped: false, sockets: new Set() };
+    const open = () => {
+      if (peers.stopped) return;
+      const socket = connect(path);
+      let up = false;
+      socket.on('connect', () => {
+        up = true;
+        peers.connected += 1;
+        peers.made += 1;
+      });
+      socket.on('error', () => {});
+      socket.on('close', () => {
+        peers.sockets.delete(socket);
+        if (up) peers.connected -= 1;
+        setTimeout(open, up ? 0 : 20);
+      });
+      peers.sockets.add(socket);
+    };
+    for (let i = 0; i < count; i += 1) open();
+    peers.stop = () => {
+      peers.stopped = true;
+      for (const socket of peers.sockets) socket.destroy();
+    };
+    return peers;
+  }
+
   // Runs the program once more as a second launch; resolves with its exit code.
   secondLaunch(args, timeoutMs = 15000) {
     return new Promise((resolve, reject) => {

@@ -1,11 +1,13 @@
 // Whole conversion jobs through torvel-ipc with the real ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "convert_config.h"
 #include "ipc_client.h"
+#include "long_names.h"
 #include "temp_dir.h"
 
 namespace torvel::testing {
@@ -266,6 +268,56 @@ TEST(ConvertJob, NamesFromThePattern) {
   EXPECT_EQ(stream_codecs(temp / "empty" / ".mp4"), kH264Aac);
   EXPECT_EQ(stream_codecs(temp / "empty" / "_2.mp4"), kH264Aac);
   EXPECT_EQ(ipc.finish(), 0);
+}
+
+// Sources whose names, doubled by the pattern, are too long for a file name,
+// in several scripts: every output is written under its name shortened at a
+// character, a second run's with "_2" inside the limit; the temporaries of
+// the remux, the transport-stream remux and the re-encode fit as well.
+TEST(ConvertJob, NamesTooLongForTheFileSystemAreShortened) {
+  TempDir temp;
+  fs::create_directories(temp / "in");
+  struct Source {
+    std::string stem;
+    const char* extension;
+    const char* video;
+    const char* audio;
+    const char* muxer;
+  };
+  const std::vector<Source> sources = {
+      {repeated(kCjk, 83), ".mov", "libx264", "aac", "mov"},                // remux
+      {repeated(kAccented, 125) + "a", ".ts", "libx264", "aac", "mpegts"},  // remux through Matroska
+      {"r" + repeated(kEmoji, 62), ".ts", "mpeg2video", "mp2", "mpegts"},   // re-encode
+      {std::string(250, 'c'), ".mp4", "libx264", "aac", "mp4"},             // plain copy
+      {std::string(125, 'k'), ".mov", "libx264", "aac", "mov"},             // 255 bytes doubled: kept whole
+  };
+  std::vector<fs::path> paths;
+  std::vector<std::string> expected;
+  for (const auto& source : sources) {
+    paths.push_back(temp / "in" / (source.stem + source.extension));
+    make_video(paths.back(), source.video, source.audio, source.muxer);
+    const std::string doubled = source.stem + "_" + source.stem;
+    expected.push_back(longest_fit(doubled, ".mp4"));
+    expected.push_back(longest_fit(doubled, "_2.mp4"));
+  }
+  EXPECT_EQ(expected[8], std::string(125, 'k') + "_" + std::string(125, 'k') + ".mp4");
+  IpcClient ipc;
+  for (int run = 0; run < 2; ++run) {
+    const auto reply =
+        ipc.request("convert_and_move",
+                    Json{{"config", convert_config(paths, temp / "out", "mp4", "{original_name}_{original_name}")}});
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump().substr(0, 2000);
+  }
+  EXPECT_EQ(ipc.finish(), 0);
+  std::ranges::sort(expected);
+  EXPECT_EQ(folder_names(temp / "out"), expected);  // no temporary left
+  std::vector<fs::path> written;
+  for (const auto& name : expected) {
+    EXPECT_LE(name.size(), 255u);
+    written.push_back(temp / "out" / name);
+    EXPECT_EQ(stream_codecs(written.back()), kH264Aac) << name.size();
+  }
+  EXPECT_EQ(decode_errors(written), "");
 }
 
 TEST(ConvertJob, RelativeNamesWithAColonAreFiles) {

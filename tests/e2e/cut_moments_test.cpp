@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "cut_fixtures.h"
 #include "fake_tool/fake_tools.h"
+#include "long_names.h"
 #include "temp_dir.h"
 
 namespace torvel::testing {
@@ -153,6 +155,47 @@ TEST(CutMoments, ExistingFilesAreNeverWrittenOver) {
   EXPECT_EQ(read_file(dir / "out" / "clip_2.mp4"), "second");
   for (const char* name : {"clip_3.mp4", ".mp4", ".mp4_2"}) {
     SCOPED_TRACE(name);
+    const ProbedClip clip = probe_clip(dir / "out" / name);
+    ASSERT_TRUE(clip.first("video").has_value());
+    EXPECT_GT(clip.first("video")->packets, 0);
+  }
+}
+
+// Moment names too long for a file name, in several scripts: each clip gets
+// its name shortened at a character (a second clip of one name with "_2"
+// inside the limit) and the moments after them are cut as well.
+TEST(CutMoments, NamesTooLongForTheFileSystemAreShortened) {
+  TempDir dir;
+  make_source(dir / "v.mp4", kH264Aac);
+  const std::string emoji = repeated(kEmoji, 70);
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {std::string(251, 'a'), std::string(251, 'a') + ".mp4"},  // exactly 255 bytes: kept whole
+      {std::string(300, 'n'), std::string(251, 'n') + ".mp4"},
+      {repeated(kAccented, 140), longest_fit(repeated(kAccented, 140), ".mp4")},
+      {repeated(kCjk, 100), longest_fit(repeated(kCjk, 100), ".mp4")},
+      {emoji, longest_fit(emoji, ".mp4")},
+      {emoji, longest_fit(emoji, "_2.mp4")},
+      {"after", "after.mp4"},
+  };
+  std::vector<Json> moments;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    moments.push_back(moment(dir / "v.mp4", 1.5, 0.25, 0.25, c.name));
+    expected.push_back(c.expected);
+  }
+  IpcClient ipc;
+  const Json reply = ipc.request("cut_moments", cut_args("{moment_name}", "mp4", dir / "out", moments));
+  expect_done(ipc, reply, false);
+  EXPECT_EQ(ipc.finish(), 0);
+  std::ranges::sort(expected);
+  EXPECT_EQ(folder_names(dir / "out"), expected);  // no temporary left
+  for (const auto& name : expected) {
+    SCOPED_TRACE(name.size());
+    EXPECT_LE(name.size(), 255u);
     const ProbedClip clip = probe_clip(dir / "out" / name);
     ASSERT_TRUE(clip.first("video").has_value());
     EXPECT_GT(clip.first("video")->packets, 0);

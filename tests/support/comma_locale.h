@@ -8,8 +8,8 @@
 namespace torvel::testing {
 
 // The folder of locales to put in LOCPATH, with de_DE.UTF-8 generated there
-// by localedef on first use (once per test process); the reason when the
-// locale cannot be had, for a skip message.
+// by localedef on first use (once per test process; empty when the system
+// has it); the reason when the locale cannot be had, for a skip message.
 [[nodiscard]] std::optional<std::string> comma_locale_unavailable();
 [[nodiscard]] std::string comma_locale_path();
 

@@ -10,7 +10,10 @@
 #include <set>
 #include <thread>
 
+#include "long_names.h"
+#include "platform/core/text.h"
 #include "temp_dir.h"
+#include "test_media.h"
 #include "utils/date_time.h"
 #include "utils/tool_paths.h"
 
@@ -173,6 +176,79 @@ TEST(Sanitize, TableOfNames) {
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
     EXPECT_LE(sanitize_file_name(c.in).size(), c.in.size());
+  }
+}
+
+// Stems in several scripts, near and past the 255-byte limit of a name once
+// "_N" and ".mp4" are added.
+struct LongStem {
+  const char* label;
+  std::string stem;
+  bool fits_whole;  // stem + ".mp4" is 255 bytes or less
+};
+
+const std::vector<LongStem>& long_stems() {
+  static const std::vector<LongStem> stems = {
+      {"ASCII, 251 bytes", std::string(251, 'a'), true},
+      {"ASCII, 252 bytes", std::string(252, 'a'), false},
+      {"ASCII, 300 bytes", std::string(300, 'n'), false},
+      {"accented, 251 bytes", testing::repeated(testing::kAccented, 125) + "a", true},
+      {"accented, 252 bytes", testing::repeated(testing::kAccented, 126), false},
+      {"accented, odd start", "a" + testing::repeated(testing::kAccented, 140), false},
+      {"CJK, 249 bytes", testing::repeated(testing::kCjk, 83), true},
+      {"CJK, 252 bytes", testing::repeated(testing::kCjk, 84), false},
+      {"CJK, 300 bytes", testing::repeated(testing::kCjk, 100), false},
+      {"emoji, 252 bytes", testing::repeated(testing::kEmoji, 63), false},
+      {"emoji after two bytes", "ab" + testing::repeated(testing::kEmoji, 70), false},
+      {"mixed", testing::repeated("a" + testing::kAccented + testing::kCjk + testing::kEmoji, 30), false},
+  };
+  return stems;
+}
+
+TEST(LongNames, CandidatesAreCutAtACharacterKeepingSuffixAndExtension) {
+  const std::filesystem::path folder = "/videos/out";
+  for (const auto& c : long_stems()) {
+    SCOPED_TRACE(c.label);
+    for (const int n : {1, 2, 10, 9999}) {
+      SCOPED_TRACE(n);
+      const std::string tail = n == 1 ? ".mp4" : "_" + std::to_string(n) + ".mp4";
+      const std::string expected = testing::longest_fit(c.stem, tail);
+      const auto by_parts = unique_name_candidate(folder, c.stem, "mp4", n);
+      const auto by_wanted = unique_name_candidate(folder / (c.stem + ".mp4"), n);
+      EXPECT_EQ(by_parts, folder / expected);
+      EXPECT_EQ(by_wanted, folder / expected);
+      const std::string name = by_parts.filename().string();
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_TRUE(is_valid_utf8(name));
+      EXPECT_TRUE(name.ends_with(tail));
+      EXPECT_TRUE(c.stem.starts_with(name.substr(0, name.size() - tail.size())));
+    }
+    if (c.fits_whole) {
+      EXPECT_EQ(unique_name_candidate(folder, c.stem, "mp4", 1), folder / (c.stem + ".mp4"));
+    }
+  }
+  // A name without an extension keeps its suffix; a dot inside the cut
+  // stem is not taken for the extension.
+  const std::string dotted = std::string(200, 'd') + "." + std::string(100, 'e');
+  EXPECT_EQ(unique_name_candidate(folder / dotted, 2),
+            folder / (std::string(152, 'd') + "_2." + std::string(100, 'e')));
+  EXPECT_EQ(unique_name_candidate(folder / (dotted + ".mov"), 1), folder / (dotted.substr(0, 251) + ".mov"));
+  EXPECT_EQ(unique_name_candidate(folder, std::string(300, 'x'), "", 3), folder / (std::string(253, 'x') + "_3"));
+}
+
+TEST(LongNames, TheFileSystemTakesEveryReservedName) {
+  testing::TempDir temp;
+  for (const auto& c : long_stems()) {
+    SCOPED_TRACE(c.label);
+    const auto folder = temp / std::to_string(&c - long_stems().data());
+    std::filesystem::create_directory(folder);
+    auto first = reserve_unique_path(folder, c.stem, "mp4");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, folder / testing::longest_fit(c.stem, ".mp4"));
+    auto second = reserve_unique_path(folder / (c.stem + ".mp4"));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, folder / testing::longest_fit(c.stem, "_2.mp4"));
+    EXPECT_EQ(testing::folder_names(folder).size(), 2u);
   }
 }
 

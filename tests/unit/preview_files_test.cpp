@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/core/text.h"
+
 namespace torvel {
 namespace {
 

@@ -48,6 +48,32 @@ TEST(TempOutput, IsCreatedExclusivelyUnderARecognisableName) {
   EXPECT_TRUE(shortened->path().filename().string().ends_with(".mkv.part"));
 }
 
+// A stem too long for a final name: the temporary and the names it is moved
+// to are shortened at a character, the "_N" and the extension kept whole.
+TEST(TempOutput, ALongNameIsShortenedWhereverItGoes) {
+  TempDir temp;
+  std::string stem;
+  for (int i = 0; i < 100; ++i) stem += "\xE6\xBC\xA2";  // 300 bytes of CJK
+  const std::string kept = stem.substr(0, 249);          // 83 characters, then ".mp4" or "_2.mp4"
+  const std::string shorter = stem.substr(0, 246);       // 82 characters, then "_10.mp4"
+  std::vector<fs::path> placed;
+  for (int i = 0; i < 10; ++i) {
+    auto made = TempOutput::create(temp.path(), stem, "mp4");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_LE(made->path().filename().string().size(), 255u);
+    write_file(made->path(), "clip " + std::to_string(i));
+    auto moved =
+        i % 2 == 0 ? made->move_into_place(temp / (stem + ".mp4")) : made->move_into_place(temp.path(), stem, "mp4");
+    ASSERT_TRUE(moved) << moved.error();
+    placed.push_back(*moved);
+  }
+  EXPECT_EQ(placed[0], temp / (kept + ".mp4"));
+  EXPECT_EQ(placed[1], temp / (kept + "_2.mp4"));
+  EXPECT_EQ(placed[9], temp / (shorter + "_10.mp4"));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(read_file(placed[i]), "clip " + std::to_string(i));
+  EXPECT_EQ(testing::folder_names(temp.path()).size(), 10u);  // no temporary left
+}
+
 TEST(TempOutput, DroppedUnplacedItIsDeleted) {
   TempDir temp;
   fs::path path;

@@ -84,7 +84,9 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   file.probe = std::move(*probe);
 
   file.output_stem = output_name(job, stem, file.probe);
-  file.wanted = job.destination / (file.output_stem + "." + job.extension_text);
+  // The name the output gets when it is free: a name too long for the file
+  // system is shortened, and the same-file test sees that name.
+  file.wanted = unique_name_candidate(job.destination, file.output_stem, job.extension_text, 1);
   file.plan = plan_file(FileFacts{.format = job.format,
                                   .same_file = is_same_file(file.source, file.wanted),
                                   .is_ts = file.is_ts,

@@ -46,7 +46,7 @@ struct ConvertFile {
   std::string filename;  // for the progress events; empty when not UTF-8
   bool is_ts = false;
   std::string output_stem;       // the filled and sanitised pattern
-  std::filesystem::path wanted;  // destination/output_stem.extension_text
+  std::filesystem::path wanted;  // destination/output_stem.extension_text, fitted to the name limit
   FilePlan plan;
   // The H.264 encoder's part of a re-encode into mp4 or mov.
   std::vector<std::string> h264_args;

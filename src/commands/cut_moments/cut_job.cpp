@@ -138,7 +138,7 @@ std::string clip_name(const CutJob& job, const std::string& stem, const TVideoMo
 // The passes write temporaries; only the verified clip gets a name, the
 // first free one, when it is moved into place.
 JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
-  const std::filesystem::path wanted = job.destination / (name + "." + job.format);
+  const std::filesystem::path wanted = unique_name_candidate(job.destination / (name + "." + job.format), 1);
   auto output = TempOutput::create(job.destination, name, job.format);
   if (!output) return finish_with_failure(job.run, output.error());
   clip.paths.output = output->path();

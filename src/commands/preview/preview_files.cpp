@@ -15,14 +15,6 @@ std::expected<std::filesystem::path, std::string> ensure_previews_dir(const App&
   return folder;
 }
 
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  // Back off continuation bytes so the cut lands before a lead byte.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 std::string preview_stem(const std::filesystem::path& source) {
   const std::string name = file_name_of(source);
   const std::size_t dot = name.rfind('.');

@@ -37,9 +37,6 @@ inline constexpr std::size_t MAX_PREVIEW_STEM_BYTES =
 // valid UTF-8.
 [[nodiscard]] std::string preview_stem(const std::filesystem::path& source);
 
-// Cuts valid UTF-8 to at most `max_bytes` without splitting a character.
-[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
-
 [[nodiscard]] std::string preview_file_name(std::string_view stem, PreviewCacheKey key);
 // What the encoding passes write; renamed to the preview's name on success.
 [[nodiscard]] std::string partial_preview_file_name(std::string_view stem, PreviewCacheKey key);

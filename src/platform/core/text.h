@@ -1,6 +1,7 @@
 // Text helpers for tool output and paths.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ namespace torvel {
 // Lines without their "\n" (and a "\r" before it); a final newline ends the
 // last line rather than starting an empty one.
 [[nodiscard]] std::vector<std::string_view> split_lines(std::string_view text);
+
+// At most `max_bytes` of `text`, cut only between two UTF-8 characters.
+[[nodiscard]] std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // Decodes one scalar value at `pos` of valid UTF-8 and advances `pos`.
 [[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& pos);

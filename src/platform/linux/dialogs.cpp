@@ -2,7 +2,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,18 +45,22 @@ std::expected<OpenDialogOptions, std::string> read_open_dialog_options(const Jso
 
 std::string case_insensitive_pattern(const std::string& extension) {
   std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
+  // ASCII letters only, whatever the locale GTK set: a Turkish one maps 'i'
+  // to itself, and a single-byte one would pair bytes of a UTF-8 name.
+  for (const char c : extension) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (lower || upper) {
       pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
+      pattern += lower ? c : static_cast<char>(c - 'A' + 'a');
+      pattern += upper ? c : static_cast<char>(c - 'a' + 'A');
       pattern += ']';
     } else if (c == '*' || c == '?' || c == '[' || c == ']') {
       pattern += '[';
-      pattern += static_cast<char>(c);
+      pattern += c;
       pattern += ']';
     } else {
-      pattern += static_cast<char>(c);
+      pattern += c;
     }
   }
   return pattern;

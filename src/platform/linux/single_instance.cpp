@@ -10,13 +10,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "platform/core/text.h"
 #include "platform/linux/file_system.h"
@@ -70,22 +73,6 @@ bool transfer_all(std::size_t size, Step step, WaitReady wait_ready) {
   return true;
 }
 
-// Both on a non-blocking socket, within one deadline for the whole
-// connection (a per-read time-out would let a peer trickle for ever).
-bool send_all_by(int fd, const void* data, std::size_t size, Clock::time_point deadline) {
-  const char* bytes = static_cast<const char*>(data);
-  return transfer_all(
-      size, [&](std::size_t done) { return ::send(fd, bytes + done, size - done, MSG_NOSIGNAL); },
-      [&] { return wait_for(fd, POLLOUT, deadline); });
-}
-
-bool recv_all_by(int fd, void* data, std::size_t size, Clock::time_point deadline) {
-  char* bytes = static_cast<char*>(data);
-  return transfer_all(
-      size, [&](std::size_t done) { return ::recv(fd, bytes + done, size - done, 0); },
-      [&] { return wait_for(fd, POLLIN, deadline); });
-}
-
 std::filesystem::path lock_path(const std::filesystem::path& folder, const std::string& identifier) {
   return folder / (identifier + "-sim");
 }
@@ -135,13 +122,77 @@ std::expected<UniqueFd, std::string> listen_on(const std::filesystem::path& path
   const int bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
   const int bind_error = errno;
   ::umask(old_mask);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 8) != 0) {
+  // A launch's connect waits while the queue is full: it holds as many as
+  // are read at once.
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+      ::listen(fd.get(), static_cast<int>(SingleInstanceGuard::max_open)) != 0) {
     return std::unexpected(io_error_text(bound != 0 ? bind_error : errno));
   }
   return fd;
 }
 
+// Accepts one connection, non-blocking; none when the peer left meanwhile
+// or belongs to another user (dropped unanswered).
+UniqueFd accept_peer(int listen_fd) {
+  UniqueFd connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (!connection) return connection;
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
+    return UniqueFd();
+  }
+  return connection;
+}
+
 }  // namespace
+
+// A connection's frame as it arrives: tag and length, the data, and for a
+// hand-over the launch's id. Nothing past the frame is read, so a peer that
+// has gone still shows as gone.
+class SingleInstanceGuard::FrameReader {
+ public:
+  enum class State { reading, complete, failed };
+
+  // Takes what the non-blocking socket holds now.
+  State read_from(int fd) {
+    for (;;) {
+      const std::size_t wanted = frame_size();
+      if (wanted == 0) return State::failed;
+      if (bytes_.size() == wanted) return State::complete;
+      char chunk[16384];
+      const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, wanted - bytes_.size()), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return State::reading;
+      if (n <= 0) return State::failed;
+      bytes_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  [[nodiscard]] std::uint32_t tag() const { return header(0); }
+  [[nodiscard]] std::string_view data() const { return std::string_view(bytes_).substr(header_bytes, header(1)); }
+  [[nodiscard]] LaunchId launch() const {
+    LaunchId id{};
+    if (tag() == hand_over_tag) std::memcpy(id.data(), bytes_.data() + header_bytes + header(1), id.size());
+    return id;
+  }
+
+ private:
+  static constexpr std::size_t header_bytes = 2 * sizeof(std::uint32_t);
+
+  [[nodiscard]] std::uint32_t header(std::size_t i) const {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes_.data() + i * sizeof value, sizeof value);
+    return value;
+  }
+  // The frame's whole length as far as it is known; 0 for one too long.
+  [[nodiscard]] std::size_t frame_size() const {
+    if (bytes_.size() < header_bytes) return header_bytes;
+    if (header(1) > max_hand_over_bytes) return 0;
+    return header_bytes + header(1) + (tag() == hand_over_tag ? std::tuple_size_v<LaunchId> : 0);
+  }
+
+  std::string bytes_;
+};
 
 std::string encode_hand_over(const HandOver& hand_over) {
   std::string data = hand_over.cwd;
@@ -318,43 +369,78 @@ void SingleInstanceGuard::stop_serving() {
 
 void SingleInstanceGuard::accept_one(const std::function<void(const HandOver&)>& handle) const {
   if (!wait_for(listen_fd_.get(), POLLIN, Clock::now() + accept_wait)) return;
-  serve_connection(handle, nullptr);
+  const UniqueFd connection = accept_peer(listen_fd_.get());
+  if (!connection) return;
+  const auto deadline = Clock::now() + connection_limit;
+  FrameReader frame;
+  for (;;) {
+    const auto state = frame.read_from(connection.get());
+    if (state == FrameReader::State::complete) break;
+    if (state == FrameReader::State::failed || !wait_for(connection.get(), POLLIN, deadline)) return;
+  }
+  answer_frame(connection.get(), frame, handle, nullptr);
 }
 
-void SingleInstanceGuard::serve_connection(const std::function<void(const HandOver&)>& handle,
-                                           const std::atomic<bool>* ending) const {
-  // Non-blocking: a peer that left between the poll and here costs nothing.
-  const UniqueFd connection(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-  if (!connection) return;
-  const int fd = connection.get();
-  const auto deadline = Clock::now() + connection_limit;
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) return;
-  std::uint32_t header[2] = {0, 0};
-  if (!recv_all_by(fd, header, sizeof header, deadline) || header[1] > max_hand_over_bytes) return;
-  std::string data(header[1], '\0');
-  if (!recv_all_by(fd, data.data(), data.size(), deadline)) return;
+void SingleInstanceGuard::answer_frame(int fd, const FrameReader& frame,
+                                       const std::function<void(const HandOver&)>& handle,
+                                       const std::atomic<bool>* ending) const {
   // An instance that is ending would take the hand-over and never handle
   // it: unanswered, the launch waits for the lock instead.
   if (ending != nullptr && ending->load()) return;
+  // Four bytes into a socket nothing was sent on yet: they always fit.
   const std::uint32_t answer = 1;
-  if (header[0] != hand_over_tag) {
-    send_all_by(fd, &answer, sizeof answer, deadline);
-    return;
-  }
-  LaunchId launch{};
-  if (!recv_all_by(fd, launch.data(), launch.size(), deadline)) return;
-  if (recent_->contains(launch)) {
-    send_all_by(fd, &answer, sizeof answer, deadline);
-    return;
-  }
+  const auto send_answer = [&] { (void)::send(fd, &answer, sizeof answer, MSG_NOSIGNAL | MSG_DONTWAIT); };
+  if (frame.tag() != hand_over_tag) return send_answer();
+  const LaunchId launch = frame.launch();
+  if (recent_->contains(launch)) return send_answer();
   // Gone means it timed out waiting and tries again, or has given up.
   pollfd entry{fd, 0, 0};
   if (::poll(&entry, 1, 0) != 0 && (entry.revents & (POLLHUP | POLLERR)) != 0) return;
-  handle(decode_hand_over(data));
+  handle(decode_hand_over(frame.data()));
   recent_->add(launch);
-  send_all_by(fd, &answer, sizeof answer, deadline);
+  send_answer();
+}
+
+// Every connection is read as its bytes come, each within its own limit, so
+// that no peer waits behind another.
+void SingleInstanceGuard::serve_connections(int wake_fd, const std::function<void(const HandOver&)>& handle,
+                                            const std::atomic<bool>& ending) const {
+  struct Open {
+    UniqueFd fd;
+    Clock::time_point deadline;
+    FrameReader frame;
+  };
+  std::deque<Open> open;  // the oldest first: the first to run out of time
+  std::vector<pollfd> entries;
+  for (;;) {
+    const auto now = Clock::now();
+    while (!open.empty() && open.front().deadline <= now) open.pop_front();
+    entries.assign({{listen_fd_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}});
+    for (const Open& connection : open) entries.push_back({connection.fd.get(), POLLIN, 0});
+    const int wait = open.empty() ? -1 : std::max(remaining_ms(open.front().deadline), 1);
+    if (::poll(entries.data(), entries.size(), wait) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (entries[1].revents != 0) return;
+    std::vector<bool> done(open.size(), false);
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (entries[i + 2].revents == 0) continue;
+      const auto state = open[i].frame.read_from(open[i].fd.get());
+      if (state == FrameReader::State::reading) continue;
+      if (state == FrameReader::State::complete) answer_frame(open[i].fd.get(), open[i].frame, handle, &ending);
+      done[i] = true;
+    }
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (done[i]) open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (entries[0].revents != 0) {
+      UniqueFd connection = accept_peer(listen_fd_.get());
+      if (!connection) continue;
+      if (open.size() == SingleInstanceGuard::max_open) open.pop_front();
+      open.push_back(Open{.fd = std::move(connection), .deadline = Clock::now() + connection_limit, .frame = {}});
+    }
+  }
 }
 
 std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(const HandOver&)> handle) {
@@ -366,15 +452,7 @@ std::expected<void, std::string> SingleInstanceGuard::serve(std::function<void(c
   server->wake_write = UniqueFd(wake[1]);
   try {
     server->thread = std::thread([this, wake_fd = wake[0], ending = &server->ending, handle = std::move(handle)] {
-      for (;;) {
-        pollfd entries[2] = {{listen_fd_.get(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (entries[1].revents != 0) return;
-        if (entries[0].revents != 0) serve_connection(handle, ending);
-      }
+      serve_connections(wake_fd, handle, *ending);
     });
   } catch (const std::system_error& error) {
     return std::unexpected(io_error_text(error.code().value()));

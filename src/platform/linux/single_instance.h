@@ -82,9 +82,11 @@ class SingleInstanceGuard {
   // hand-over is handled gave up and tries again: it is not handled.
   void accept_one(const std::function<void(const HandOver&)>& handle) const;
 
-  // Serves the hand-overs on a thread of its own, one connection after the
-  // other, each within the short limit, so that no peer can hold up the
-  // window's thread. `handle` runs on that thread. Running role only.
+  // Serves the hand-overs on a thread of its own, so that no peer can hold
+  // up the window's thread. Connections are read side by side, each within
+  // the short limit, at most `max_open` at once (a new one drops the
+  // oldest), so that idle peers never hold up a launch. `handle` runs on
+  // that thread. Running role only.
   [[nodiscard]] std::expected<void, std::string> serve(std::function<void(const HandOver&)> handle);
 
   // Ends the serving and closes the listening socket; the lock stays held
@@ -93,14 +95,20 @@ class SingleInstanceGuard {
   void stop_serving();
 
   static constexpr std::size_t remembered_launches = 256;
+  static constexpr std::size_t max_open = 64;
 
  private:
   struct Server;
   class RecentLaunches;
+  class FrameReader;
   SingleInstanceGuard(Role role, UniqueFd lock_fd, UniqueFd listen_fd);
-  // Accepts and serves one connection; one that finishes once `ending` is
-  // set goes unanswered.
-  void serve_connection(const std::function<void(const HandOver&)>& handle, const std::atomic<bool>* ending) const;
+  // Answers a whole frame, handling it when it is a hand-over not handled
+  // before; one that finishes once `ending` is set goes unanswered.
+  void answer_frame(int fd, const FrameReader& frame, const std::function<void(const HandOver&)>& handle,
+                    const std::atomic<bool>* ending) const;
+  // The serving thread's loop, until `wake_fd` is readable.
+  void serve_connections(int wake_fd, const std::function<void(const HandOver&)>& handle,
+                         const std::atomic<bool>& ending) const;
   Role role_;
   UniqueFd lock_fd_;
   UniqueFd listen_fd_;

@@ -2,12 +2,15 @@
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include "generated_locale.h"
 #include "temp_dir.h"
 
 namespace torvel {
@@ -20,6 +23,45 @@ TEST(Dialogs, ExtensionFiltersMatchInAnyCase) {
   EXPECT_EQ(pattern, "*.[mM]2[tT][sS]");
   for (const char* name : {"a.m2ts", "B.M2TS", "c.M2ts"}) EXPECT_EQ(fnmatch(pattern.c_str(), name, 0), 0) << name;
   for (const char* name : {"a.m2t", "a.m2ts.txt", "m2ts"}) EXPECT_NE(fnmatch(pattern.c_str(), name, 0), 0) << name;
+}
+
+// GTK sets the user's locale. Under a Turkish one toupper('i') is not 'I'
+// (the capital is U+0130) and tolower('I') not 'i', yet ".AVI" files must
+// still be offered; GTK's own filter is asked, as the chooser asks it.
+TEST(Dialogs, ExtensionFiltersIgnoreTheLocale) {
+  testing::ScopedLocale turkish("tr_TR.UTF-8");
+  if (turkish.unavailable()) GTEST_SKIP() << *turkish.unavailable();
+  if (std::toupper('i') == 'I') GTEST_SKIP() << "tr_TR.UTF-8 maps i to I here: nothing to show";
+  struct Case {
+    const char* extension;
+    const char* pattern;
+  };
+  for (const Case c : {Case{"avi", "*.[aA][vV][iI]"}, Case{"AVI", "*.[aA][vV][iI]"}, Case{"mpeg", "*.[mM][pP][eE][gG]"},
+                       Case{"m2ts", "*.[mM]2[tT][sS]"}, Case{"mkv", "*.[mM][kK][vV]"}}) {
+    EXPECT_EQ(case_insensitive_pattern(c.extension), c.pattern) << c.extension;
+  }
+  // A byte that is no ASCII letter is kept as it is.
+  EXPECT_EQ(case_insensitive_pattern("\xC4\xB1"), "*.\xC4\xB1");
+
+  GtkFileFilter* filter = gtk_file_filter_new();
+  g_object_ref_sink(filter);
+  for (const char* extension : {"mp4", "avi", "mkv"}) {
+    gtk_file_filter_add_pattern(filter, case_insensitive_pattern(extension).c_str());
+  }
+  const auto offered = [&](const char* name) {
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = name;
+    return gtk_file_filter_filter(filter, &info) != FALSE;
+  };
+  for (const char* name : {"clip.avi", "CLIP.AVI", "Clip.Avi", "a.aVI", "b.MKV", "c.Mp4"}) {
+    EXPECT_TRUE(offered(name)) << name;
+  }
+  // Turkish's own i letters are other characters: no match.
+  for (const char* name : {"clip.av\xC4\xB1", "CLIP.AV\xC4\xB0", "clip.txt", "avi"}) {
+    EXPECT_FALSE(offered(name)) << name;
+  }
+  g_object_unref(filter);
 }
 
 TEST(Dialogs, OptionsOfTheFrontEndPickersAreRead) {

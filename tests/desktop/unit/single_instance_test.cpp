@@ -1,6 +1,7 @@
 #include "platform/linux/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -245,16 +247,16 @@ std::size_t count_with(const std::vector<HandOver>& received, const std::string&
   return count;
 }
 
-// Each idle peer holds the serving for its whole limit; enough of them ahead
-// keep a launch's first attempt unread past the time it waits for the answer.
+// Idle peers connected ahead of a launch.
 std::vector<int> stall(const std::filesystem::path& socket, int peers) {
   std::vector<int> idle;
   for (int i = 0; i < peers; ++i) idle.push_back(connect_to(socket));
   return idle;
 }
 
-// A launch tries again once its first attempt timed out; that first attempt,
-// read later, must not deliver the same launch a second time.
+// A launch tries again when its first attempt timed out behind idle peers;
+// that first attempt, read later, must not deliver the same launch a second
+// time. However soon it is served, it is delivered once.
 TEST(SingleInstanceGuard, ALaunchThatTimedOutBehindIdlePeersIsDeliveredOnce) {
   TempDir dir;
   auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
@@ -273,6 +275,95 @@ TEST(SingleInstanceGuard, ALaunchThatTimedOutBehindIdlePeersIsDeliveredOnce) {
   EXPECT_EQ(count_with(received, "torvel://auth?code=1"), 1u);
   EXPECT_EQ(count_with(received, "later"), 1u);
   for (const int fd : idle) ::close(fd);
+}
+
+// Keeps `count` idle connections open to `socket` until stopped: each one the
+// instance drops is made again at once.
+class IdlePeers {
+ public:
+  IdlePeers(std::filesystem::path socket, std::size_t count)
+      : socket_(std::move(socket)), count_(count), thread_([this] { keep(); }) {}
+  ~IdlePeers() {
+    stop_ = true;
+    thread_.join();
+    for (const int fd : open_) ::close(fd);
+  }
+  // Waits until all are connected at once.
+  bool all_connected() {
+    for (int i = 0; i < 600 && connected_ < count_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return connected_ == count_;
+  }
+  [[nodiscard]] std::size_t connected() const { return connected_; }
+  [[nodiscard]] std::size_t made() const { return made_; }
+
+ private:
+  void keep() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_.c_str());
+    while (!stop_) {
+      // Dropped ones go; a full listen queue is tried again shortly.
+      std::erase_if(open_, [](int fd) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, 0) == 0) return false;
+        ::close(fd);
+        return true;
+      });
+      while (open_.size() < count_) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          break;
+        }
+        open_.push_back(fd);
+        ++made_;
+      }
+      connected_ = open_.size();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::filesystem::path socket_;
+  std::size_t count_;
+  std::vector<int> open_;
+  std::atomic<std::size_t> connected_{0};
+  std::atomic<std::size_t> made_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Fifty idle peers, each made again as soon as it is dropped, never keep a
+// launch from handing over: it is delivered, once, while they stay.
+TEST(SingleInstanceGuard, FiftyIdlePeersDoNotHoldUpALaunch) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  Deliveries deliveries;
+  ASSERT_TRUE(first->serve(deliveries.handler()));
+  IdlePeers idle(dir / "id-siw", 50);
+  EXPECT_TRUE(idle.all_connected()) << idle.connected() << " of 50 connected";
+  const HandOver mine{.cwd = "/w", .args = {"/bin/app", "torvel://auth?code=idle"}};
+  auto second = SingleInstanceGuard::acquire(dir.path(), "id", mine, std::chrono::seconds(60));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role(), SingleInstanceGuard::Role::handed_over);
+  EXPECT_EQ(count_with(deliveries.until("torvel://auth?code=idle"), "torvel://auth?code=idle"), 1u);
+}
+
+// Past the number read at once, a new connection drops the oldest: a launch
+// behind 100 idle peers still hands over.
+TEST(SingleInstanceGuard, ANewConnectionDropsTheOldestPastTheLimit) {
+  TempDir dir;
+  auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
+  ASSERT_TRUE(first);
+  Deliveries deliveries;
+  ASSERT_TRUE(first->serve(deliveries.handler()));
+  IdlePeers idle(dir / "id-siw", 2 * SingleInstanceGuard::max_open);
+  for (int i = 0; i < 600 && idle.made() < 3 * SingleInstanceGuard::max_open; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const HandOver mine{.cwd = "/w", .args = {"/bin/app", "torvel://many"}};
+  auto second = SingleInstanceGuard::acquire(dir.path(), "id", mine, std::chrono::seconds(60));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(count_with(deliveries.until("torvel://many"), "torvel://many"), 1u);
 }
 
 // A frame as a launch sends it: tag, data length, data, launch id.
