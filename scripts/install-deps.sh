@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   nlohmann-json3-dev
   libbrotli-dev brotli
-  ffmpeg
+  ffmpeg libavformat-dev
   tzdata locales iproute2
   hyperfine
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev

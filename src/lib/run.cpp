@@ -11,6 +11,7 @@
 #include "platform/core/fatal.h"
 #include "platform/core/task_runtime.h"
 #include "platform/linux/child_process.h"
+#include "utils/probe_memo.h"
 
 namespace torvel {
 
@@ -53,6 +54,7 @@ void register_application(App& app) {
 
   app.register_state(std::make_shared<ConvertJobs>());
   app.register_state(std::make_shared<CutMomentsJobs>());
+  app.register_state(std::make_shared<ProbeMemo>());
 
   app.install_command_dispatcher(dispatch_command);
 }

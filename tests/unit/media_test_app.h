@@ -13,6 +13,7 @@
 
 #include "platform/core/app.h"
 #include "platform/linux/child_process.h"
+#include "utils/probe_memo.h"
 
 namespace torvel::testing {
 
@@ -27,6 +28,7 @@ class TestApp {
             },
             tools_dir)) {
     app_->register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{std::move(tools_dir)}));
+    app_->register_state(std::make_shared<ProbeMemo>());
   }
 
   App& app() { return *app_; }
