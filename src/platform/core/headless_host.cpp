@@ -86,7 +86,7 @@ void HeadlessHost::handle_line(App& app, const std::string& line) {
     out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed request line"}}));
     return;
   }
-  auto payload = call_payload(*request);
+  auto payload = call_payload(std::move(*request));
   if (!payload) {
     out_.write_line(answer_line(id, raw_id, Json{{"err", payload.error()}}));
     return;
