@@ -67,13 +67,24 @@ done
 export -f run_ipc
 export bin
 
+# What a user would run instead: for the remux batch one stream copy with
+# faststart per file; for the re-encode batch the job's own ffmpeg encoding
+# commands (no probe, no encoder listing).
+for ((i = 0; i < files; i++)); do
+  printf '%q -v error -y -i %q -c copy -movflags +faststart %q >/dev/null\n' "$bin/ffmpeg" \
+    "$work/remux/source$i.mov" "$work/out-remux/source$i.mp4"
+done > "$work/remux.bare"
+grep -v -e '/ffprobe ' -e ' -encoders ' "$work/reencode.commands" > "$work/reencode.bare" || true
+
 echo "Tool runs per batch: re-encode $(wc -l < "$work/reencode.commands"), remux $(wc -l < "$work/remux.commands")"
 hyperfine --shell=bash --style basic --runs "$runs" --export-csv "$work/results.csv" \
   --prepare "rm -rf '$work/out-reencode' '$work/out-remux'; mkdir -p '$work/out-reencode' '$work/out-remux'" \
   -n ipc-reencode "run_ipc '$work/reencode.request'" \
   -n direct-reencode "bash '$work/reencode.commands'" \
   -n ipc-remux "run_ipc '$work/remux.request'" \
-  -n direct-remux "bash '$work/remux.commands'"
+  -n direct-remux "bash '$work/remux.commands'" \
+  -n bare-reencode "bash '$work/reencode.bare'" \
+  -n bare-remux "bash '$work/remux.bare'"
 
 # The fastest run of each is the least disturbed by other load on the machine.
 awk -F, -v files="$files" '
@@ -87,5 +98,8 @@ awk -F, -v files="$files" '
       ipc = fastest["ipc-" name]; direct = fastest["direct-" name]
       printf "%-8s  min:  ipc %.3f s, direct %.3f s, ratio %.4f, overhead per file %.1f ms\n",
         name, ipc, direct, ipc / direct, (ipc - direct) / files * 1000
+      ipc = mean["ipc-" name]; bare = mean["bare-" name]
+      printf "%-8s  mean: ipc %.3f s, bare ffmpeg %.3f s, ratio %.4f, beyond bare ffmpeg per file %.1f ms\n",
+        name, ipc, bare, ipc / bare, (ipc - bare) / files * 1000
     }
   }' "$work/results.csv"

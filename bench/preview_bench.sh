@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Preview benchmarks (hyperfine), not part of ctest:
 #  1. a cache hit's answer time through torvel-ipc (a fresh host each time),
-#     beside the one ffprobe run a hit costs;
+#     beside the one ffprobe run a fresh host's hit costs; and the round
+#     trip of a hit in a running host, which knows the source already;
 #  2. a generation through torvel-ipc against the same ffmpeg command run
 #     directly (target: within 5%), and against all the tool runs a
 #     generation makes (the probe, the encoder listing once per process, the
@@ -76,6 +77,32 @@ echo "== 1. cache hit (the preview exists) =="
 hyperfine --warmup 3 --runs 30 \
   --command-name "ffprobe of the source (a cache hit runs it once)" "bash $probe" \
   --command-name "prepare_preview cache hit" "XDG_DATA_HOME=$data $bin/torvel-ipc <$request"
+
+echo
+echo "== 1b. cache hit in a running host (the source probed once before) =="
+# Round trips of repeated requests through one torvel-ipc: what the page
+# waits for when it asks again for a preview it has.
+python3 - "$bin/torvel-ipc" "$source" "$data" <<'PY'
+import json, os, statistics, subprocess, sys, time
+ipc, source, data = sys.argv[1:4]
+host = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
+                        env=dict(os.environ, XDG_DATA_HOME=data))
+def ask(n):
+    started = time.perf_counter()
+    host.stdin.write(json.dumps({"id": n, "cmd": "prepare_preview", "args": {"inputPath": source}}) + "\n")
+    host.stdin.flush()
+    while True:
+        line = json.loads(host.stdout.readline())
+        if line.get("id") == n:
+            assert "ok" in line, line
+            return time.perf_counter() - started
+ask(0)
+times = sorted(ask(n) * 1000 for n in range(1, 101))
+host.stdin.close()
+host.wait()
+print(f"prepare_preview cache hit, 100 requests: median {statistics.median(times):.2f} ms, "
+      f"min {times[0]:.2f} ms, max {times[-1]:.2f} ms (target 5 ms)")
+PY
 
 echo
 echo "== 2. generation: torvel-ipc against the same ffmpeg command =="

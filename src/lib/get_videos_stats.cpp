@@ -10,11 +10,11 @@ std::expected<VideosStats, std::string> get_videos_stats(const std::optional<std
   if (!videos) return stats;
   for (const auto& video : *videos) {
     const std::filesystem::path path(video);
-    // The cheap extension test sits between the two metadata queries.
-    if (!torvel::is_regular_file(path)) continue;
+    // The extension needs no query; one query then tells a regular file
+    // (links followed) and its size, so no file can go between two.
     if (!is_video_extension(lower_extension(path))) continue;
     auto meta = file_metadata(path);
-    if (!meta) return std::unexpected(meta.error());
+    if (!meta || !meta->is_regular) continue;
     ++stats.files_count;
     stats.total_bytes += meta->size;
   }

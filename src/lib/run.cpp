@@ -12,6 +12,7 @@
 #include "platform/core/fatal.h"
 #include "platform/core/task_runtime.h"
 #include "platform/linux/child_process.h"
+#include "utils/probe_memo.h"
 
 namespace torvel {
 
@@ -55,6 +56,7 @@ void register_application(App& app) {
   app.register_state(std::make_shared<ConvertJobs>());
   app.register_state(std::make_shared<CutMomentsJobs>());
   app.register_state(std::make_shared<PreviewPassQueue>(preview_pass_limit()));
+  app.register_state(std::make_shared<ProbeMemo>());
 
   app.install_command_dispatcher(dispatch_command);
 }

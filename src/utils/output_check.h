@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-namespace torvel {
+#include "utils/container_reader.h"
 
-class App;
+namespace torvel {
 
 struct OutputExpectation {
   bool video = false;  // the pass mapped a video stream
@@ -29,17 +29,14 @@ struct OutputExpectation {
 // The slack every whole output stays within: the larger of 1 s and 2 %.
 [[nodiscard]] double duration_tolerance_s(double duration_s);
 
-// ffprobe's arguments for reading an output back.
-[[nodiscard]] std::vector<std::string> output_probe_args(const std::filesystem::path& file);
-
-// Checks ffprobe's listing of the output; the texts name `shown_as`.
-[[nodiscard]] std::expected<void, std::string> check_output_listing(std::string_view listing,
+// Checks what reading the output back listed; the texts name `shown_as`.
+[[nodiscard]] std::expected<void, std::string> check_output_listing(const ContainerListing& listing,
                                                                     const OutputExpectation& expected,
                                                                     std::string_view shown_as);
 
-// Flushes `file` to disk, reads it back with ffprobe and checks it. A failure
-// is "Output file <shown_as> is not complete: <reason>".
-[[nodiscard]] std::expected<void, std::string> verify_output(App& app, const std::filesystem::path& file,
+// Flushes `file` to disk, reads it back in this process and checks it. A
+// failure is "Output file <shown_as> is not complete: <reason>".
+[[nodiscard]] std::expected<void, std::string> verify_output(const std::filesystem::path& file,
                                                              const std::filesystem::path& shown_as,
                                                              const OutputExpectation& expected);
 

@@ -25,6 +25,50 @@ std::string probe_json(const char* video, const char* audio, const char* duratio
 
 const char* kEncoders = "[-encoders] encoders libx264\n[-encoders] exit 0\n";
 
+// A real output of the length and streams the fake probe above gives (10 s
+// of video and audio), which the program reads back as whole; returns the
+// fake ffmpeg's script line that writes it.
+std::string whole_output(const fs::path& dir) {
+  const fs::path file = dir / "whole-output.mp4";
+  make_video({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5", "-f", "lavfi", "-i", "sine", "-t", "10", "-c:v",
+              "libx264", "-preset", "ultrafast", "-c:a", "aac", "file:" + file.string()});
+  return "copy-file " + file.string();
+}
+
+int count_runs(const fs::path& args_file) {
+  if (!fs::exists(args_file)) return 0;
+  const std::string text = read_file(args_file);
+  int runs = 0;
+  for (std::size_t pos = 0; (pos = text.find("--\n", pos)) != std::string::npos; pos += 3) ++runs;
+  return runs;
+}
+
+// Weighing the batch and handling each file share one probe of each source,
+// and no output is read back through a tool.
+TEST(ConvertJob, EachSourceIsProbedOnce) {
+  TempDir temp;
+  FakeTools tools(temp / "tools");
+  for (const char* name : {"a.mov", "c.mov"}) write_file(temp / name, "source bytes");
+  const fs::path log = temp / "probe-args";
+  tools.script("ffprobe", "args-file " + log.string() + "\n" + probe_json("h264", "aac"));
+  tools.script("ffmpeg", whole_output(temp.path()) + "\nstdout progress=end\n");
+  // Copied as it is, and read back like every output.
+  fs::copy_file(temp / "whole-output.mp4", temp / "b.mp4");
+  IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
+  const Json reply = ipc.request(
+      "convert_and_move",
+      Json{{"config", convert_config({temp / "a.mov", temp / "b.mp4", temp / "c.mov"}, temp / "out", "mp4")}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(folder_names(temp / "out"), (std::vector<std::string>{"a.mp4", "b.mp4", "c.mp4"}));
+  EXPECT_EQ(count_runs(log), 3);
+  // Another batch of the same unchanged files probes none of them again.
+  const Json again = ipc.request(
+      "convert_and_move", Json{{"config", convert_config({temp / "a.mov", temp / "b.mp4"}, temp / "out2", "mp4")}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(count_runs(log), 3);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST(ConvertCancel, MidPassLeavesNoPartialFileAndEndsTheJobAsCancelled) {
   TempDir temp;
   FakeTools tools(temp / "tools");
@@ -33,9 +77,9 @@ TEST(ConvertCancel, MidPassLeavesNoPartialFileAndEndsTheJobAsCancelled) {
   tools.script("ffprobe", probe_json("mpeg2video", "mp2"));
   // The temporary a's pass writes, before it gets its name.
   const std::string first = "file:" + (out / ".torvel-a.mp4.part").string();
-  tools.script("ffmpeg", std::string(kEncoders) + "[" + first + "] write-output 1000\n[" + first + "] exit 0\n" +
-                             "write-output 700\nstdout out_time_us=5000000\nstdout progress=continue\n" + "pid-file " +
-                             (temp / "pid").string() + "\nhang\n");
+  tools.script("ffmpeg", std::string(kEncoders) + "[" + first + "] " + whole_output(temp.path()) + "\n[" + first +
+                             "] exit 0\n" + "write-output 700\nstdout out_time_us=5000000\nstdout progress=continue\n" +
+                             "pid-file " + (temp / "pid").string() + "\nhang\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const int call =
       ipc.call("convert_and_move", Json{{"config", convert_config({temp / "a.ts", temp / "b.ts", temp / "c.ts"}, out,
@@ -51,7 +95,7 @@ TEST(ConvertCancel, MidPassLeavesNoPartialFileAndEndsTheJobAsCancelled) {
   // a is done and its source removed; b's partial output is gone, its source
   // stays; c was never started.
   EXPECT_EQ(folder_names(out), (std::vector<std::string>{"a.mp4"}));
-  EXPECT_EQ(fs::file_size(out / "a.mp4"), 1000u);
+  EXPECT_EQ(fs::file_size(out / "a.mp4"), fs::file_size(temp / "whole-output.mp4"));
   EXPECT_FALSE(fs::exists(temp / "a.ts"));
   EXPECT_TRUE(fs::exists(temp / "b.ts"));
   EXPECT_TRUE(fs::exists(temp / "c.ts"));

@@ -293,12 +293,20 @@ TEST(CutMoments, ArgumentsAreReadAsDeclared) {
 const std::string kFakeSourceProbe =
     R"(stdout {"format":{"duration":"10.000000","tags":{"creation_time":"2024-03-05T13:00:00.000000Z"}},)"
     R"("streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}]})";
-// The reading back of a written clip: every clip below is 2 s long.
-const std::string kFakeClipCheck =
-    "[format=duration:stream=index,codec_type] stdout "
-    R"({"format":{"duration":"2.000000"},"streams":[{"index":0,"codec_type":"video"},{"index":1,"codec_type":"audio"}]})"
-    "\n[format=duration:stream=index,codec_type] exit 0\n";
-const std::string kFakeProbe = kFakeClipCheck + kFakeSourceProbe;
+const std::string kFakeProbe = kFakeSourceProbe;
+
+// A pass's output that the program reads back as whole: every clip below
+// is 2 s of video and audio, and this is such a file. The fake ffmpeg's
+// script line that writes it.
+std::string whole_clip(const std::filesystem::path& dir) {
+  const std::filesystem::path clip = dir / "whole-clip.mp4";
+  if (!std::filesystem::exists(clip)) make_small_mp4(clip);
+  return "copy-file " + clip.string();
+}
+
+std::uintmax_t whole_clip_size(const std::filesystem::path& dir) {
+  return std::filesystem::file_size(dir / "whole-clip.mp4");
+}
 
 // How the passes name the temporary a clip is written into before it gets
 // its name.
@@ -318,9 +326,9 @@ TEST(CutMomentsFake, EachVideoIsProbedOnce) {
   TempDir dir;
   FakeTools tools(dir / "tools");
   write_file(dir / "v.mp4", "fake video");
-  tools.script("ffprobe",
-               kFakeClipCheck + "args-file " + (dir / "probe-args").string() + "\n" + kFakeSourceProbe + "\n");
-  tools.script("ffmpeg", "args-file " + (dir / "ffmpeg-args").string() + "\nwrite-output 64\nstdout progress=end\n");
+  tools.script("ffprobe", "args-file " + (dir / "probe-args").string() + "\n" + kFakeSourceProbe + "\n");
+  tools.script("ffmpeg", "args-file " + (dir / "ffmpeg-args").string() + "\n" + whole_clip(dir.path()) +
+                             "\nstdout progress=end\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const std::string folder = dir.path().string();
   const std::vector<Json> moments = {moment(folder + "/v.mp4", 2, 1, 1, ""), moment(folder + "/./v.mp4", 5, 1, 1, ""),
@@ -339,7 +347,7 @@ TEST(CutMomentsFake, CancelDuringTheSecondOfThreeClipsKeepsTheFirst) {
   const std::string second = temp_arg(dir / "out", "2.mp4");
   tools.script("ffprobe", std::string(kFakeProbe) + "\n");
   tools.script("ffmpeg", "stdout progress=continue\n[" + second + "] pid-file " + (dir / "pid").string() + "\n[" +
-                             second + "] hang\nwrite-output 64\nstdout progress=end\n");
+                             second + "] hang\n" + whole_clip(dir.path()) + "\nstdout progress=end\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const std::vector<Json> moments = {moment(dir / "v.mp4", 2, 1, 1, ""), moment(dir / "v.mp4", 5, 1, 1, ""),
                                      moment(dir / "v.mp4", 8, 1, 1, "")};
@@ -356,7 +364,7 @@ TEST(CutMomentsFake, CancelDuringTheSecondOfThreeClipsKeepsTheFirst) {
   expect_done(ipc, reply, true);
   EXPECT_EQ(ipc.finish(), 0);
   EXPECT_EQ(folder_names(dir / "out"), std::vector<std::string>{"1.mp4"});
-  EXPECT_EQ(read_file(dir / "out" / "1.mp4").size(), 64u);
+  EXPECT_EQ(read_file(dir / "out" / "1.mp4").size(), whole_clip_size(dir.path()));
 }
 
 TEST(CutMomentsFake, AFailedPassGivesItsLastErrorAndRemovesOnlyItsOwnFile) {
@@ -387,7 +395,7 @@ TEST(CutMomentsFake, WhenEverySuffixedNameIsTakenTheMomentFailsAndNothingIsWritt
   write_file(dir / "out" / "clip.mp4", "0");
   for (int n = 2; n <= 9999; ++n) write_file(dir / "out" / ("clip_" + std::to_string(n) + ".mp4"), "");
   tools.script("ffprobe", std::string(kFakeProbe) + "\n");
-  tools.script("ffmpeg", "args-file " + (dir / "ffmpeg-args").string() + "\nwrite-output 64\n");
+  tools.script("ffmpeg", "args-file " + (dir / "ffmpeg-args").string() + "\n" + whole_clip(dir.path()) + "\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const Json reply =
       ipc.request("cut_moments", cut_args("clip", "mp4", dir / "out", {moment(dir / "v.mp4", 2, 1, 1, "")}));
@@ -408,7 +416,7 @@ TEST(CutMomentsFake, TwoJobsIntoOneFolderNeverShareAName) {
   FakeTools tools(dir / "tools");
   write_file(dir / "v.mp4", "fake video");
   tools.script("ffprobe", std::string(kFakeProbe) + "\n");
-  tools.script("ffmpeg", "sleep 200\nwrite-output 64\n");
+  tools.script("ffmpeg", "sleep 200\n" + whole_clip(dir.path()) + "\n");
   IpcClient ipc(IpcOptions{.tools_dir = tools.dir(), .environment = {}});
   const Json args = cut_args("clip", "mp4", dir / "out", {moment(dir / "v.mp4", 2, 1, 1, "")});
   const int first = ipc.call("cut_moments", args);
@@ -419,8 +427,8 @@ TEST(CutMomentsFake, TwoJobsIntoOneFolderNeverShareAName) {
   EXPECT_NE(a["ok"], b["ok"]);  // ids from one counter
   EXPECT_EQ(ipc.finish(), 0);
   EXPECT_EQ(folder_names(dir / "out"), (std::vector<std::string>{"clip.mp4", "clip_2.mp4"}));
-  EXPECT_EQ(read_file(dir / "out" / "clip.mp4").size(), 64u);
-  EXPECT_EQ(read_file(dir / "out" / "clip_2.mp4").size(), 64u);
+  EXPECT_EQ(read_file(dir / "out" / "clip.mp4").size(), whole_clip_size(dir.path()));
+  EXPECT_EQ(read_file(dir / "out" / "clip_2.mp4").size(), whole_clip_size(dir.path()));
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ class PreviewE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tools_);
-    fs::create_symlink(bin_dir() / "ffprobe", tools_ / "ffprobe");
+    write_file(tools_ / "ffprobe", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + probe_log_.string() + "'\nexec '" +
+                                       (bin_dir() / "ffprobe").string() + "' \"$@\"\n");
+    fs::permissions(tools_ / "ffprobe", fs::perms::owner_all);
+    write_file(probe_log_, "");
     // Logs the arguments of each run; refuses pass 1 (the Matroska
     // intermediate) while `refuse_pass_one_` exists; otherwise runs ffmpeg.
     write_file(tools_ / "ffmpeg",
@@ -72,6 +75,14 @@ class PreviewE2E : public ::testing::Test {
       if (line.find("-encoders") == std::string::npos) lines.push_back(line);
     }
     return lines;
+  }
+
+  // The ffprobe runs so far.
+  std::size_t probes() const {
+    std::ifstream in(probe_log_);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
   }
 
   std::vector<std::string> folder_names() const { return testing::folder_names(previews()); }
@@ -137,6 +148,7 @@ class PreviewE2E : public ::testing::Test {
   TempDir temp_;
   fs::path tools_ = temp_ / "tools";
   fs::path log_ = temp_ / "ffmpeg.log";
+  fs::path probe_log_ = temp_ / "ffprobe.log";
   fs::path refuse_pass_one_ = temp_ / "refuse-pass-1";
 };
 
@@ -231,12 +243,15 @@ TEST_F(PreviewE2E, SecondRequestAnswersFromTheCache) {
   IpcClient ipc = start();
   const fs::path first = prepare(ipc, source);
   ASSERT_EQ(runs().size(), 1u);
+  // The source's probe; the preview is read back in the program.
+  EXPECT_EQ(probes(), 1u);
   struct stat before {};
   ASSERT_EQ(::stat(first.c_str(), &before), 0);
 
   const fs::path second = prepare(ipc, source);
   EXPECT_EQ(second, first);
   EXPECT_EQ(runs().size(), 1u) << "no ffmpeg for a cached preview";
+  EXPECT_EQ(probes(), 1u) << "no ffprobe for a cached preview of an unchanged source";
   struct stat after {};
   ASSERT_EQ(::stat(second.c_str(), &after), 0);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -249,6 +264,7 @@ TEST_F(PreviewE2E, SecondRequestAnswersFromTheCache) {
   const fs::path third = prepare(ipc, source);
   EXPECT_NE(third, first);
   EXPECT_EQ(runs().size(), 2u);
+  EXPECT_EQ(probes(), 2u) << "a touched source is probed again";
 }
 
 TEST_F(PreviewE2E, ConcurrentRequestsRunOneGeneration) {

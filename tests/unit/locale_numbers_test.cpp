@@ -43,12 +43,10 @@ TEST(CommaLocale, ReadNumbersTakeThePointAndOnlyThePoint) {
   EXPECT_DOUBLE_EQ(state.out_time_us, 60'500'000);
   EXPECT_EQ(state.total_size, 1536u);
 
-  // An output's listed duration, and the text naming one that is too short.
+  // The text naming an output that is too short.
   const OutputExpectation eight{.video = true, .audio = false, .duration_s = 8.0};
-  EXPECT_TRUE(check_output_listing(R"({"streams":[{"codec_type":"video"}],"format":{"duration":"7.500000"}})", eight,
-                                   "/o/a.mp4"));
-  auto short_one =
-      check_output_listing(R"({"streams":[{"codec_type":"video"}],"format":{"duration":"2.5"}})", eight, "/o/a.mp4");
+  EXPECT_TRUE(check_output_listing(ContainerListing{{"video"}, 7.5}, eight, "/o/a.mp4"));
+  auto short_one = check_output_listing(ContainerListing{{"video"}, 2.5}, eight, "/o/a.mp4");
   ASSERT_FALSE(short_one);
   EXPECT_EQ(short_one.error(), "Output file /o/a.mp4 is not complete: it lasts 2.500 s instead of 8.000 s");
 }

@@ -14,6 +14,7 @@
 #include "commands/preview/preview_pass_queue.h"
 #include "platform/core/app.h"
 #include "platform/linux/child_process.h"
+#include "utils/probe_memo.h"
 
 namespace torvel::testing {
 
@@ -29,6 +30,7 @@ class TestApp {
             tools_dir)) {
     app_->register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{std::move(tools_dir)}));
     app_->register_state(std::make_shared<PreviewPassQueue>(preview_pass_limit()));
+    app_->register_state(std::make_shared<ProbeMemo>());
   }
 
   App& app() { return *app_; }

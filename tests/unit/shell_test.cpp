@@ -11,6 +11,7 @@
 #include "platform/core/app.h"
 #include "platform/core/facilities.h"
 #include "platform/linux/child_process.h"
+#include "utils/probe_memo.h"
 
 namespace torvel {
 namespace {
@@ -28,6 +29,7 @@ TEST(Shell, RegistersTheFacilitiesInTheirFixedOrderAndBothRegistries) {
                                              "opener", "shell"}));
   EXPECT_TRUE(app.has_state<ConvertJobs>());
   EXPECT_TRUE(app.has_state<CutMomentsJobs>());
+  EXPECT_TRUE(app.has_state<ProbeMemo>());
   // The child-process runner exists once the facilities are initialised.
   EXPECT_FALSE(app.has_state<ChildProcessRunner>());
   ASSERT_TRUE(init_facilities(app, build_packaged_context()));

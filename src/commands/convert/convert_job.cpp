@@ -12,6 +12,7 @@
 #include "utils/file_names.h"
 #include "utils/job_id.h"
 #include "utils/output_check.h"
+#include "utils/probe_memo.h"
 #include "utils/temp_output.h"
 #include "utils/tool_texts.h"
 #include "utils/video_types.h"
@@ -40,7 +41,7 @@ JobStep start_job(ConvertJob& job, const ConvertConfig& config) {
 // Every source's duration and size, read before the first file is handled.
 JobStep plan_batch(ConvertJob& job) {
   for (const auto& source : job.sources) {
-    auto probe = probe_video(job.run.app, source);
+    auto probe = remembered_probe(job.run.app, source);
     if (!probe) return end_without_finish(probe.error());
     const double scaled = probe->duration_s * 1'000'000.0;
     const double weight = std::isnan(scaled) ? 1.0 : std::max(scaled, 1.0);
@@ -79,7 +80,7 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   const std::string extension = lower_extension(file.source);
   file.is_ts = is_transport_stream(file.source);
 
-  auto probe = probe_video(job.run.app, file.source);
+  auto probe = remembered_probe(job.run.app, file.source);
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
 
@@ -150,7 +151,7 @@ JobStep plain_copy(ConvertJob& job, ConvertFile& file) {
   auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text);
   if (!temp) return end_without_finish(temp.error());
   if (auto copied = copy_file_contents(file.source, temp->path()); !copied) return end_without_finish(copied.error());
-  if (auto checked = verify_output(job.run.app, temp->path(), file.wanted, expected_output(file)); !checked) {
+  if (auto checked = verify_output(temp->path(), file.wanted, expected_output(file)); !checked) {
     return end_without_finish(checked.error());
   }
   auto placed = temp->move_into_place(job.destination, file.output_stem, job.extension_text);
@@ -199,8 +200,7 @@ JobStep convert_with_ffmpeg(ConvertJob& job, ConvertFile& file) {
   PassOutcome outcome = run_file_passes(job, file);
   std::filesystem::path placed;
   if (outcome.ok()) {
-    if (auto checked = verify_output(job.run.app, temporaries->output.path(), file.wanted, expected_output(file));
-        !checked) {
+    if (auto checked = verify_output(temporaries->output.path(), file.wanted, expected_output(file)); !checked) {
       outcome = PassOutcome::failed(checked.error(), false);
     } else if (auto moved = temporaries->output.move_into_place(job.destination, file.output_stem, job.extension_text);
                !moved) {

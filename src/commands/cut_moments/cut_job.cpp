@@ -14,6 +14,7 @@
 #include "utils/file_names.h"
 #include "utils/job_id.h"
 #include "utils/output_check.h"
+#include "utils/probe_memo.h"
 #include "utils/progress.h"
 #include "utils/temp_output.h"
 #include "utils/tool_texts.h"
@@ -52,7 +53,7 @@ std::expected<std::optional<MomentVideo>, std::string> examine_video(const TVide
 std::expected<void, std::string> probe_once(CutJob& job, MomentVideo& video) {
   auto found = job.probe_cache.find(video.key);
   if (found == job.probe_cache.end()) {
-    auto probed = probe_video(job.run.app, video.path);
+    auto probed = remembered_probe(job.run.app, video.path);
     if (!probed) return std::unexpected(probed.error());
     found = job.probe_cache.emplace(video.key, std::move(*probed)).first;
   }
@@ -154,7 +155,7 @@ JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
   }
   if (outcome.ok()) outcome = run_clip_passes(job, clip);
   if (outcome.ok()) {
-    if (auto checked = verify_output(job.run.app, output->path(), wanted, clip.plan.expected); !checked) {
+    if (auto checked = verify_output(output->path(), wanted, clip.plan.expected); !checked) {
       outcome = PassOutcome::failed(checked.error(), false);
     } else if (auto placed = output->move_into_place(wanted); !placed) {
       outcome = PassOutcome::failed(placed.error(), false);

@@ -13,7 +13,7 @@
 #include "platform/linux/file_system.h"
 #include "utils/finish_event.h"
 #include "utils/output_check.h"
-#include "utils/probe.h"
+#include "utils/probe_memo.h"
 #include "utils/temp_output.h"
 #include "utils/video_types.h"
 
@@ -77,7 +77,7 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
     // Still as the claim made it: ffmpeg wrote nothing.
     auto meta = file_metadata(partial.path());
     if (meta && meta->size == 0) return {};
-    written = verify_output(app, partial.path(), plan.preview,
+    written = verify_output(partial.path(), plan.preview,
                             OutputExpectation{.video = true, .audio = false, .duration_s = plan.duration_s});
   }
   if (written) written = partial.move_over(plan.preview);
@@ -114,7 +114,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
 
   auto meta = file_metadata(source);
   if (!meta) return std::unexpected(meta.error());
-  auto probe = probe_video(app, source);
+  auto probe = remembered_probe(app, source);
   if (!probe) return std::unexpected(probe.error());
 
   GenerationPlan plan;

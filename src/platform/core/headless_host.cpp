@@ -1,6 +1,8 @@
 #include "platform/core/headless_host.h"
 
-#include <iostream>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "packaged_context.h"
@@ -10,6 +12,34 @@
 namespace torvel {
 
 using Json = nlohmann::json;
+
+void for_each_input_line(int fd, const std::function<void(const std::string&)>& handle) {
+  // Large blocks, not a character at a time: a request may carry a list of
+  // a hundred thousand paths. A line is handled as soon as it is complete.
+  std::string pending;
+  std::string line;
+  char block[1 << 16];
+  while (true) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::size_t start = 0;
+    const std::string_view data(block, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = data.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      if (pending.empty()) {
+        line.assign(data.substr(start, end - start));
+      } else {
+        pending.append(data.substr(start, end - start));
+        line.swap(pending);
+        pending.clear();
+      }
+      handle(line);
+    }
+    pending.append(data.substr(start));
+  }
+  // A last line without its line feed counts too.
+  if (!pending.empty()) handle(pending);
+}
 
 void LineWriter::write_line(const std::string& line) {
   std::lock_guard lock(mutex_);
@@ -56,7 +86,7 @@ void HeadlessHost::handle_line(App& app, const std::string& line) {
     out_.write_line(answer_line(id, raw_id, Json{{"err", "malformed request line"}}));
     return;
   }
-  auto payload = call_payload(*request);
+  auto payload = call_payload(std::move(*request));
   if (!payload) {
     out_.write_line(answer_line(id, raw_id, Json{{"err", payload.error()}}));
     return;
@@ -81,8 +111,7 @@ int HeadlessHost::start_event_loop(App& app, const PackagedContext& context) {
   if (auto ready = init_facilities(app, context); !ready) {
     fatal_exit(Fault::start_up, ready.error());
   }
-  std::string line;
-  while (std::getline(std::cin, line)) handle_line(app, line);
+  for_each_input_line(STDIN_FILENO, [&](const std::string& line) { handle_line(app, line); });
   std::unique_lock lock(open_mutex_);
   all_answered_.wait(lock, [&] { return open_calls_ == 0; });
   return 0;

@@ -8,7 +8,9 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/core/app.h"
 
@@ -22,6 +24,10 @@ class LineWriter {
  private:
   std::mutex mutex_;
 };
+
+// Reads `fd` to its end and hands each line (without its line feed) to
+// `handle`, the last one also when no line feed ends it.
+void for_each_input_line(int fd, const std::function<void(const std::string&)>& handle);
 
 class HeadlessHost : public EventLoopHost {
  public:

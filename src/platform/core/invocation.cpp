@@ -27,8 +27,8 @@ std::expected<CallRequest, std::string> parse_call_request(std::string_view text
   return request;
 }
 
-std::expected<Payload, std::string> call_payload(const CallRequest& request) {
-  if (!request.bytes) return Payload(request.args);
+std::expected<Payload, std::string> call_payload(CallRequest&& request) {
+  if (!request.bytes) return Payload(std::move(request.args));
   auto decoded = request.bytes->is_string() ? decode_base64(request.bytes->get<std::string>()) : std::nullopt;
   if (!decoded) return std::unexpected(std::string("malformed bytes payload"));
   return Payload(RawBytes{std::move(*decoded)});

@@ -64,8 +64,10 @@ struct CallRequest {
 // when `text` is no JSON.
 [[nodiscard]] std::expected<CallRequest, std::string> parse_call_request(std::string_view text);
 
-// "bytes" decoded, else "args"; the error is "malformed bytes payload".
-[[nodiscard]] std::expected<Payload, std::string> call_payload(const CallRequest& request);
+// "bytes" decoded, else "args", moved out of the request (a list of a
+// hundred thousand paths is not copied); the error is "malformed bytes
+// payload".
+[[nodiscard]] std::expected<Payload, std::string> call_payload(CallRequest&& request);
 
 // Decodes standard base64 (with or without padding); empty on bad input.
 [[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);

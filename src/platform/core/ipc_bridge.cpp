@@ -52,7 +52,7 @@ void IpcBridge::handle_message(std::string_view message, const CallerContext& ca
 
   // The back end's commands have no grant, but only our own pages may call.
   if (!caller.own_page) return answer(std::unexpected(not_allowed_by_acl_error(cmd)));
-  auto payload = call_payload(*request);
+  auto payload = call_payload(std::move(*request));
   if (!payload) return answer(std::unexpected(payload.error()));
   Invocation invocation;
   invocation.cmd = cmd;

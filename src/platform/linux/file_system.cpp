@@ -97,6 +97,7 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   meta.is_regular = S_ISREG(info.stx_mode);
   meta.is_directory = S_ISDIR(info.stx_mode);
   meta.modified = {info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec};
+  meta.changed = {info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec};
   if ((info.stx_mask & STATX_BTIME) != 0) {
     meta.created = FileTime{info.stx_btime.tv_sec, info.stx_btime.tv_nsec};
   }

@@ -38,6 +38,7 @@ struct FileMetadata {
   bool is_regular = false;
   bool is_directory = false;
   FileTime modified;
+  FileTime changed;  // of the inode: any write, rename or attribute change
   // Empty where the file system records no birth time.
   std::optional<FileTime> created;
   std::uint64_t device = 0;

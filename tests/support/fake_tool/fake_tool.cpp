@@ -31,6 +31,8 @@
 //                      a leading "file:" removed
 //   copy-input         copy the input (the argument after the first "-i", a
 //                      leading "file:" removed) to the output, byte for byte
+//   copy-file PATH     copy the file PATH to the output, byte for byte (a
+//                      real video of the length the program will check)
 //   exit CODE          end with exit code CODE
 // The end of the script ends the program with exit code 0.
 // TEXT, PATH and NAME take the escapes \n \r \t \\ and \xHH, so a test can
@@ -184,6 +186,11 @@ int main(int argc, char** argv) {
       if (!out) return 94;
     } else if (command == "copy-input") {
       std::ifstream in(input_path(args), std::ios::binary);
+      std::ofstream out(output_path(args), std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+      if (!in || !out) return 94;
+    } else if (command == "copy-file") {
+      std::ifstream in(rest, std::ios::binary);
       std::ofstream out(output_path(args), std::ios::binary | std::ios::trunc);
       out << in.rdbuf();
       if (!in || !out) return 94;
