@@ -10,6 +10,7 @@
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
 #include "utils/tool_texts.h"
+#include "utils/video_types.h"
 
 namespace torvel {
 
@@ -222,7 +223,7 @@ void read_video_stream(const FFProbeStream& stream, VideoProbe& probe) {
 
 std::expected<void, std::string> require_video_stream(const VideoProbe& probe, const std::filesystem::path& path) {
   if (!probe.no_video_stream) return {};
-  return std::unexpected("No video stream in " + utf8_lossy(path.filename().native()));
+  return std::unexpected("No video stream in " + utf8_lossy(file_name_of(path)));
 }
 
 std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata& meta) {
