@@ -8,7 +8,7 @@
 //        [--match TEXT] [--jobs N] [--no-host | --host-only] [--keep] [--list]
 //
 // --smoke runs the few rows marked for CI; --only takes a comma-separated
-// list of inputs, faults, load, attacks; --match keeps the rows whose name
+// list of inputs, faults, kinds, load, attacks; --match keeps the rows whose name
 // contains TEXT (or one of TEXT|TEXT...); --no-host leaves out the desktop program's rows, --host-only
 // runs only those. The exit code is 1 when any row failed.
 import { existsSync } from 'node:fs';
@@ -17,10 +17,11 @@ import { attackRows } from './attacks.mjs';
 import { faultRows } from './faults.mjs';
 import { hostRows } from './host.mjs';
 import { inputRows } from './inputs.mjs';
+import { kindRows } from './kinds.mjs';
 import { makeMedia, makeWork, removeWork, sleep } from './lib.mjs';
 import { loadRows } from './load.mjs';
 
-const CATEGORIES = ['inputs', 'faults', 'load', 'attacks'];
+const CATEGORIES = ['inputs', 'faults', 'kinds', 'load', 'attacks'];
 const ROW_LIMIT_MS = 300000;
 
 function parseArgs(argv) {
@@ -156,6 +157,7 @@ async function main() {
     const byCategory = {
       inputs: () => inputRows(ctx),
       faults: () => faultRows(ctx),
+      kinds: () => kindRows(ctx),
       load: () => loadRows(ctx),
       attacks: () => attackRows(ctx),
     };

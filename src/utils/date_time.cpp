@@ -1,6 +1,7 @@
 #include "utils/date_time.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -73,6 +74,18 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& out)
 }
 
 }  // namespace
+
+std::string utc_timestamp_text(Instant instant) {
+  const std::int64_t days =
+      instant.unix_seconds >= 0 ? instant.unix_seconds / 86400 : -((-instant.unix_seconds + 86399) / 86400);
+  const std::int64_t second_of_day = instant.unix_seconds - days * 86400;
+  const CivilDate date = civil_from_days(days);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02dT%02d:%02d:%02d.%06uZ", static_cast<long long>(date.year),
+                date.month, date.day, static_cast<int>(second_of_day / 3600), static_cast<int>(second_of_day / 60 % 60),
+                static_cast<int>(second_of_day % 60), static_cast<unsigned>(instant.nanoseconds / 1000 % 1000000));
+  return text;
+}
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)

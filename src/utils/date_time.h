@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torvel {
@@ -33,6 +34,10 @@ enum class MicrosRounding {
 // instant. The result is held to years 1 to 9999 so that an absurd length
 // still gives a date-time that can be written.
 [[nodiscard]] LocalDateTime shifted_local_time(const LocalDateTime& start, double seconds, MicrosRounding rounding);
+
+// The instant in UTC as ffmpeg writes a creation time
+// ("2024-03-05T14:07:12.250000Z"), to the microsecond.
+[[nodiscard]] std::string utc_timestamp_text(Instant instant);
 
 // RFC 3339 with a UTC offset ("2024-03-05T14:07:12.000000Z",
 // "2024-03-05T15:07:12+01:00"); nothing when the text does not read.

@@ -43,6 +43,16 @@ bool needs_reencode(std::string_view format, const StreamCodecs& codecs) {
   return !(h264 && audio_fits);
 }
 
+Presentation presentation_of(const VideoProbe& probe) {
+  return Presentation{.rotation_deg = probe.rotation_deg, .hidden_lead_in = false};
+}
+
+bool avi_copy_misshows(const Presentation& presentation) {
+  return presentation.rotation_deg % 360 != 0 || presentation.hidden_lead_in;
+}
+
+bool has_odd_size(int width, int height) { return width % 2 != 0 || height % 2 != 0; }
+
 void append_reencode(std::vector<std::string>& args, const ReencodeInputs& in) {
   if (in.format == "avi") {
     append_args(args, {"-c:v", "mpeg4", "-pix_fmt", "yuv420p"});
@@ -50,6 +60,7 @@ void append_reencode(std::vector<std::string>& args, const ReencodeInputs& in) {
     append_args(args, {"-c:a", "libmp3lame", "-b:a", "128k"});
     return;
   }
+  if (in.odd_size) append_args(args, {"-vf", EVEN_SIZE_FILTER});
   append_args(args, in.h264_args);
   if (in.audio_codec == "aac") {
     append_args(args, {"-c:a", "copy"});
@@ -59,12 +70,29 @@ void append_reencode(std::vector<std::string>& args, const ReencodeInputs& in) {
   append_args(args, {"-movflags", "+faststart"});
 }
 
-std::vector<std::string> faststart_remux_args(const std::string& temp, const std::string& output) {
+void append_creation_time(std::vector<std::string>& args, std::string_view format,
+                          const std::optional<Instant>& creation_tag) {
+  if (!creation_tag) return;
+  const std::string key = format == "avi" ? "date" : "creation_time";
+  args.push_back("-metadata");
+  args.push_back(key + "=" + utc_timestamp_text(*creation_tag));
+}
+
+std::vector<std::string> faststart_remux_args(const std::string& temp, const std::string& output,
+                                              const RemuxOptions& options) {
   auto args = ffmpeg_head(FfmpegHead::Job);
   append_input(args, temp);
   // Every stream the pass before wrote, a second audio track included, not
-  // only ffmpeg's default pick of one video and one audio stream.
-  append_args(args, {"-map", "0", "-c", "copy", "-movflags", "+faststart", "-f", "mp4"});
+  // only ffmpeg's default pick of one video and one audio stream; with a
+  // timecode, every video and audio stream of them.
+  if (options.audio_and_video_only) {
+    append_args(args, {"-map", "0:v", "-map", "0:a?"});
+  } else {
+    append_args(args, {"-map", "0"});
+  }
+  append_args(args, {"-c", "copy", "-movflags", "+faststart"});
+  append_creation_time(args, "mp4", options.creation_tag);
+  append_args(args, {"-f", "mp4"});
   args.push_back(output);
   return args;
 }

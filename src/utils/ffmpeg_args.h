@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/date_time.h"
+
 namespace torvel {
 
 struct VideoProbe;
@@ -62,22 +64,59 @@ struct StreamCodecs {
 // video is "h264". Exact, case-sensitive codec names.
 [[nodiscard]] bool needs_reencode(std::string_view format, const StreamCodecs& codecs);
 
+// How a source's video is meant to be shown, beyond its codec.
+struct Presentation {
+  int rotation_deg = 0;         // the display matrix's turn
+  bool hidden_lead_in = false;  // an edit list hides its first frames
+};
+
+[[nodiscard]] Presentation presentation_of(const VideoProbe& probe);
+
+// AVI keeps neither a display matrix nor an edit list, so a stream copy into
+// it would play such a video sideways or with the frames meant to be
+// skipped: it is re-encoded instead, turned and from its presented start.
+[[nodiscard]] bool avi_copy_misshows(const Presentation& presentation);
+
+// H.264 encoders take only even sizes; 0 (not known) counts as even.
+[[nodiscard]] bool has_odd_size(int width, int height);
+
+// Drops the last column or line of an odd-sized picture.
+inline constexpr std::string_view EVEN_SIZE_FILTER = "crop=trunc(iw/2)*2:trunc(ih/2)*2";
+
 // What a job's re-encode is made of.
 struct ReencodeInputs {
   std::string_view format;  // lower case
   // The H.264 encoder's part for mp4 and mov (see `job_h264_args`).
   const std::vector<std::string>& h264_args;
   std::optional<std::string> audio_codec;
-  double kbps = 0.0;  // the source's average rate, for the AVI encoder
+  double kbps = 0.0;      // the source's average rate, for the AVI encoder
+  bool odd_size = false;  // the source's picture, for the H.264 encoder
 };
 
 // The codec options of a job's re-encode: MPEG-4 Part 2 and MP3 into avi;
-// otherwise H.264, the audio copied when it is AAC and made AAC when not,
-// and the index at the front.
+// otherwise H.264 (an odd-sized picture cropped to even sides first), the
+// audio copied when it is AAC and made AAC when not, and the index at the
+// front.
 void append_reencode(std::vector<std::string>& args, const ReencodeInputs& inputs);
+
+// The source's recording time in the output's own place for it: MP4 and MOV
+// keep "creation_time", AVI its creation date (ffmpeg's "date"). ffmpeg
+// drops the tag when it copies the others, so it is given again. Nothing
+// without a tag.
+void append_creation_time(std::vector<std::string>& args, std::string_view format,
+                          const std::optional<Instant>& creation_tag);
+
+struct RemuxOptions {
+  // The source has a timecode: the temporary MP4 then holds the timecode
+  // track its muxer made, which cannot be copied; the output's muxer makes
+  // its own.
+  bool audio_and_video_only = false;
+  std::optional<Instant> creation_tag;  // see `append_creation_time`
+};
 
 // The pass that copies every stream of a temporary MP4 into `output` with
 // the index at the front (both already tool arguments).
-[[nodiscard]] std::vector<std::string> faststart_remux_args(const std::string& temp, const std::string& output);
+[[nodiscard]] std::vector<std::string> faststart_remux_args(const std::string& temp, const std::string& output,
+                                                            const RemuxOptions& options = {});
 
 }  // namespace torvel

@@ -1,5 +1,6 @@
 #include "utils/probe.h"
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -9,6 +10,7 @@
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
 #include "utils/tool_texts.h"
+#include "utils/video_types.h"
 
 namespace torvel {
 
@@ -17,11 +19,16 @@ namespace {
 struct FFProbeStream {
   std::optional<std::string> codec_type;
   std::optional<std::string> codec_name;
+  std::optional<double> width;
+  std::optional<double> height;
+  std::optional<double> rotation;  // of the first side data that gives one
+  bool timecode_tag = false;
 };
 
 struct FFProbeFormat {
   std::optional<std::string> duration;
-  std::optional<std::string> creation_time_tag;  // the one tag that is used
+  std::optional<std::string> creation_time_tag;
+  bool timecode_tag = false;
 };
 
 struct FFProbeJson {
@@ -49,7 +56,8 @@ bool listed_key(Role role, const std::string& key) {
     case Role::Format:
       return key == "duration" || key == "tags";
     case Role::Stream:
-      return key == "codec_type" || key == "codec_name";
+      return key == "codec_type" || key == "codec_name" || key == "width" || key == "height" || key == "tags" ||
+             key == "side_data_list";
     default:
       return false;
   }
@@ -108,6 +116,49 @@ bool read_text(const Json& object, const char* key, std::optional<std::string>& 
   return true;
 }
 
+// The same for a member that must be a number.
+bool read_number(const Json& object, const char* key, std::optional<double>& out) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return true;
+  if (!it->is_number()) return false;
+  out = it->get<double>();
+  return true;
+}
+
+// A `tags` object: every value a string. Sets `found` when it has `key`.
+bool read_tags(const Json& object, std::string_view key, bool& found, std::optional<std::string>* value = nullptr) {
+  auto tags = object.find("tags");
+  if (tags == object.end() || tags->is_null()) return true;
+  if (!tags->is_object()) return false;
+  for (const auto& [name, text] : tags->items()) {
+    if (!text.is_string()) return false;
+    if (name != key) continue;
+    found = true;
+    if (value) *value = text.get<std::string>();
+  }
+  return true;
+}
+
+bool read_side_data(const Json& stream, std::optional<double>& rotation) {
+  auto list = stream.find("side_data_list");
+  if (list == stream.end() || list->is_null()) return true;
+  if (!list->is_array()) return false;
+  for (const auto& item : *list) {
+    if (!item.is_object()) return false;
+    std::optional<double> turn;
+    if (!read_number(item, "rotation", turn)) return false;
+    if (turn && !rotation) rotation = turn;
+  }
+  return true;
+}
+
+bool read_stream(const Json& item, FFProbeStream& stream) {
+  return item.is_object() && read_text(item, "codec_type", stream.codec_type) &&
+         read_text(item, "codec_name", stream.codec_name) && read_number(item, "width", stream.width) &&
+         read_number(item, "height", stream.height) && read_tags(item, "timecode", stream.timecode_tag) &&
+         read_side_data(item, stream.rotation);
+}
+
 std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
   const auto document = parse_strict(bytes);
   if (!document || !document->is_object()) return std::nullopt;
@@ -116,12 +167,10 @@ std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
     if (!it->is_object()) return std::nullopt;
     FFProbeFormat format;
     if (!read_text(*it, "duration", format.duration)) return std::nullopt;
-    if (auto tags = it->find("tags"); tags != it->end() && !tags->is_null()) {
-      if (!tags->is_object()) return std::nullopt;
-      for (const auto& [key, value] : tags->items()) {
-        if (!value.is_string()) return std::nullopt;
-        if (key == "creation_time") format.creation_time_tag = value.get<std::string>();
-      }
+    bool has_creation_tag = false;
+    if (!read_tags(*it, "creation_time", has_creation_tag, &format.creation_time_tag) ||
+        !read_tags(*it, "timecode", format.timecode_tag)) {
+      return std::nullopt;
     }
     result.format = std::move(format);
   }
@@ -129,11 +178,8 @@ std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
     if (!it->is_array()) return std::nullopt;
     std::vector<FFProbeStream> streams;
     for (const auto& item : *it) {
-      if (!item.is_object()) return std::nullopt;
       FFProbeStream stream;
-      if (!read_text(item, "codec_type", stream.codec_type) || !read_text(item, "codec_name", stream.codec_name)) {
-        return std::nullopt;
-      }
+      if (!read_stream(item, stream)) return std::nullopt;
       streams.push_back(std::move(stream));
     }
     result.streams = std::move(streams);
@@ -146,17 +192,39 @@ double read_duration(const std::optional<FFProbeFormat>& format) {
   return read_decimal_number(trim_unicode(*format->duration)).value_or(0.0);
 }
 
+std::optional<Instant> creation_tag(const std::optional<FFProbeFormat>& format) {
+  if (!format || !format->creation_time_tag) return std::nullopt;
+  return parse_rfc3339(*format->creation_time_tag);
+}
+
 std::expected<LocalDateTime, std::string> creation_time(const std::filesystem::path& path,
-                                                        const std::optional<FFProbeFormat>& format) {
-  if (format && format->creation_time_tag) {
-    if (auto instant = parse_rfc3339(*format->creation_time_tag)) return to_local(*instant);
-  }
+                                                        const std::optional<Instant>& tag) {
+  if (tag) return to_local(*tag);
   auto meta = file_metadata(path);
   if (!meta) return std::unexpected(std::string(NO_CREATION_TIME_TEXT));
   return file_recording_time(*meta);
 }
 
+// A size or a turn as ffprobe lists it: a whole number in range, else none.
+int whole(const std::optional<double>& value) {
+  if (!value || !std::isfinite(*value) || std::abs(*value) > 1e6) return 0;
+  return static_cast<int>(std::lround(*value));
+}
+
+void read_video_stream(const FFProbeStream& stream, VideoProbe& probe) {
+  probe.width = whole(stream.width);
+  probe.height = whole(stream.height);
+  // Quarter turns, either way round, as 0, 90, 180 or 270.
+  const int turn = whole(stream.rotation) % 360;
+  probe.rotation_deg = turn < 0 ? turn + 360 : turn;
+}
+
 }  // namespace
+
+std::expected<void, std::string> require_video_stream(const VideoProbe& probe, const std::filesystem::path& path) {
+  if (!probe.no_video_stream) return {};
+  return std::unexpected("No video stream in " + utf8_lossy(file_name_of(path)));
+}
 
 std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata& meta) {
   // Where the file system keeps no birth time, the last write stands for it.
@@ -166,7 +234,10 @@ std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata
 }
 
 std::vector<std::string> probe_args(const std::string& path) {
-  return json_probe_args("format=duration:format_tags=creation_time:stream=codec_type,codec_name", path);
+  return json_probe_args(
+      "format=duration:format_tags=creation_time,timecode:stream=codec_type,codec_name,width,height:"
+      "stream_tags=timecode:stream_side_data=rotation",
+      path);
 }
 
 std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesystem::path& path) {
@@ -181,15 +252,24 @@ std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesyst
   const FFProbeJson document = read_probe_json(output->stdout_bytes).value_or(FFProbeJson{});
   VideoProbe probe;
   probe.duration_s = read_duration(document.format);
-  auto created = creation_time(path, document.format);
+  probe.creation_tag = creation_tag(document.format);
+  auto created = creation_time(path, probe.creation_tag);
   if (!created) return std::unexpected(created.error());
   probe.creation_time = *created;
+  probe.has_timecode = document.format && document.format->timecode_tag;
   if (document.streams) {
+    bool video_seen = false;
     for (const auto& stream : *document.streams) {
+      probe.has_timecode = probe.has_timecode || stream.timecode_tag;
+      if (stream.codec_type == "video" && !video_seen) {
+        video_seen = true;
+        read_video_stream(stream, probe);
+      }
       if (!stream.codec_type || !stream.codec_name) continue;
       if (*stream.codec_type == "video" && !probe.video_codec) probe.video_codec = stream.codec_name;
       if (*stream.codec_type == "audio" && !probe.audio_codec) probe.audio_codec = stream.codec_name;
     }
+    probe.no_video_stream = !document.streams->empty() && !video_seen;
   }
   return probe;
 }

@@ -18,11 +18,28 @@ class App;
 struct VideoProbe {
   double duration_s = 0.0;  // 0.0 when unknown; not clamped
   LocalDateTime creation_time;
+  // The container's own recording time, when its tag read; outputs carry it
+  // on (ffmpeg drops it when it copies the other tags).
+  std::optional<Instant> creation_tag;
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
+  // The listing named streams and none of them is video.
+  bool no_video_stream = false;
+  // Of the first video stream: its size (0 when not listed) and the turn its
+  // display matrix asks for, in degrees.
+  int width = 0;
+  int height = 0;
+  int rotation_deg = 0;
+  // A timecode tag, from which the MP4 and MOV muxers make a timecode track
+  // of their own.
+  bool has_timecode = false;
 };
 
-// The seven ffprobe arguments for `path` (the last one from media_path_arg).
+// "No video stream in {file name}": a source the jobs refuse before any pass.
+[[nodiscard]] std::expected<void, std::string> require_video_stream(const VideoProbe& probe,
+                                                                    const std::filesystem::path& path);
+
+// The ffprobe arguments for `path` (the last one from media_path_arg).
 [[nodiscard]] std::vector<std::string> probe_args(const std::string& path);
 
 // The recording time a file gives when its container has none: the birth

@@ -648,6 +648,297 @@ TEST(ConvertPassArgs, NamesAreNeverReadAsOptionsOrProtocols) {
   EXPECT_EQ(args.back(), "file:" + (cwd / "-x.mov").string());
 }
 
+// AVI shows neither a display matrix nor an edit list: a video that needs
+// one is re-encoded into AVI, and copied as before into mp4 and mov.
+TEST(ConvertDecision, AviReencodesWhatItCannotShow) {
+  struct Case {
+    const char* format;
+    Presentation presentation;
+    bool reencode;
+  };
+  const Case cases[] = {
+      {"avi", {.rotation_deg = 90, .hidden_lead_in = false}, true},
+      {"avi", {.rotation_deg = 180, .hidden_lead_in = false}, true},
+      {"avi", {.rotation_deg = 0, .hidden_lead_in = true}, true},
+      {"avi", {.rotation_deg = 0, .hidden_lead_in = false}, false},
+      {"mov", {.rotation_deg = 90, .hidden_lead_in = true}, false},
+      {"mp4", {.rotation_deg = 270, .hidden_lead_in = true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.presentation.rotation_deg));
+    const FilePlan plan = plan_file(FileFacts{.format = c.format,
+                                              .same_file = false,
+                                              .is_ts = false,
+                                              .same_format = false,
+                                              .video_codec = "h264",
+                                              .audio_codec = "aac",
+                                              .presentation = c.presentation});
+    EXPECT_EQ(plan.reencode, c.reencode);
+    EXPECT_EQ(plan.passes.front(), PassKind::Main);
+  }
+  // The same extension is still a plain copy.
+  EXPECT_EQ(plan_file(FileFacts{.format = "avi",
+                                .same_file = false,
+                                .is_ts = false,
+                                .same_format = true,
+                                .video_codec = "h264",
+                                .audio_codec = "mp3",
+                                .presentation = {.rotation_deg = 90, .hidden_lead_in = true}})
+                .action,
+            FileAction::PlainCopy);
+}
+
+// Odd sizes, timecodes and creation tags change the lists of their sources
+// only.
+TEST(ConvertPassArgs, OddSizesTimecodesAndCreationTags) {
+  using enum PassKind;
+  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const Args h264 = {"-c:v", "libx264"};
+  const std::string src = "/in/clip.src";
+  const std::string out = "/d/clip.out";
+  const std::string temp = "/d/clip.mp4.part";
+  const std::string mkv = "/d/clip.mkv.part";
+  const Instant tag{1709647632, 250000000};
+  const std::string created = "2024-03-05T14:07:12.250000Z";
+  struct Case {
+    const char* name;
+    FileFacts facts;
+    PassKind kind;
+    bool odd_size;
+    bool has_timecode;
+    std::optional<Instant> creation_tag;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"odd-sized mpeg2 into mp4: cropped to even sides",
+       {.format = "mp4", .video_codec = "mpeg2video", .audio_codec = "aac"},
+       Main,
+       true,
+       false,
+       std::nullopt,
+       with_head({"-format_whitelist",
+                  kFormats,
+                  "-i",
+                  f(src),
+                  "-map",
+                  "0:v:0",
+                  "-map",
+                  "0:a?",
+                  "-sn",
+                  "-dn",
+                  "-vf",
+                  "crop=trunc(iw/2)*2:trunc(ih/2)*2",
+                  "-c:v",
+                  "libx264",
+                  "-c:a",
+                  "copy",
+                  "-movflags",
+                  "+faststart",
+                  "-f",
+                  "mp4",
+                  "-progress",
+                  "pipe:1",
+                  f(out)})},
+      {"odd-sized mpeg2 into avi: MPEG-4 takes odd sizes",
+       {.format = "avi", .video_codec = "mpeg2video", .audio_codec = "mp2"},
+       Main,
+       true,
+       false,
+       std::nullopt,
+       with_head({"-format_whitelist",
+                  kFormats,
+                  "-i",
+                  f(src),
+                  "-map",
+                  "0:v:0",
+                  "-map",
+                  "0:a?",
+                  "-sn",
+                  "-dn",
+                  "-c:v",
+                  "mpeg4",
+                  "-pix_fmt",
+                  "yuv420p",
+                  "-b:v",
+                  "800k",
+                  "-maxrate",
+                  "1000k",
+                  "-bufsize",
+                  "2000k",
+                  "-c:a",
+                  "libmp3lame",
+                  "-b:a",
+                  "128k",
+                  "-f",
+                  "avi",
+                  "-progress",
+                  "pipe:1",
+                  f(out)})},
+      {"odd-sized h264 into mov: copied, no filter",
+       {.format = "mov", .video_codec = "h264", .audio_codec = "aac"},
+       Main,
+       true,
+       false,
+       std::nullopt,
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c",
+                  "copy", "-f", "mov", "-progress", "pipe:1", f(out)})},
+      {"timecode: the remux leaves the timecode track the first pass made",
+       {.format = "mp4", .video_codec = "h264", .audio_codec = "aac"},
+       Remux,
+       false,
+       true,
+       std::nullopt,
+       with_head({"-format_whitelist", kFormats, "-i", f(temp), "-map", "0:v", "-map", "0:a?", "-c", "copy",
+                  "-movflags", "+faststart", "-f", "mp4", f(out)})},
+      {"timecode: the main pass is as before",
+       {.format = "mp4", .video_codec = "h264", .audio_codec = "aac"},
+       Main,
+       false,
+       true,
+       std::nullopt,
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c",
+                  "copy", "-f", "mp4", "-progress", "pipe:1", f(temp)})},
+      {"creation tag into the mp4 temp and again in the remux",
+       {.format = "mp4", .video_codec = "h264", .audio_codec = "aac"},
+       Main,
+       false,
+       false,
+       tag,
+       with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c",
+                  "copy", "-metadata", "creation_time=" + created, "-f", "mp4", "-progress", "pipe:1", f(temp)})},
+      {"creation tag in the remux, with a timecode",
+       {.format = "mp4", .video_codec = "h264", .audio_codec = "aac"},
+       Remux,
+       false,
+       true,
+       tag,
+       with_head({"-format_whitelist", kFormats, "-i", f(temp), "-map", "0:v", "-map", "0:a?", "-c", "copy",
+                  "-movflags", "+faststart", "-metadata", "creation_time=" + created, "-f", "mp4", f(out)})},
+      {"creation tag of a re-encode into mov",
+       {.format = "mov", .video_codec = "hevc", .audio_codec = "aac"},
+       Main,
+       false,
+       false,
+       tag,
+       with_head({"-format_whitelist",
+                  kFormats,
+                  "-i",
+                  f(src),
+                  "-map",
+                  "0:v:0",
+                  "-map",
+                  "0:a?",
+                  "-sn",
+                  "-dn",
+                  "-c:v",
+                  "libx264",
+                  "-c:a",
+                  "copy",
+                  "-movflags",
+                  "+faststart",
+                  "-metadata",
+                  "creation_time=" + created,
+                  "-f",
+                  "mov",
+                  "-progress",
+                  "pipe:1",
+                  f(out)})},
+      {"creation tag into avi: its creation date",
+       {.format = "avi", .video_codec = "h264", .audio_codec = "mp3"},
+       Main,
+       false,
+       false,
+       tag,
+       with_head({"-format_whitelist",
+                  kFormats,
+                  "-i",
+                  f(src),
+                  "-map",
+                  "0:v:0",
+                  "-map",
+                  "0:a?",
+                  "-sn",
+                  "-dn",
+                  "-c:v",
+                  "copy",
+                  "-bsf:v",
+                  "h264_mp4toannexb",
+                  "-c:a",
+                  "copy",
+                  "-metadata",
+                  "date=" + created,
+                  "-f",
+                  "avi",
+                  "-progress",
+                  "pipe:1",
+                  f(out)})},
+      {"creation tag through ts pass B into mov",
+       {.format = "mov", .is_ts = true, .video_codec = "h264", .audio_codec = "mp3"},
+       TsB,
+       false,
+       false,
+       tag,
+       with_head({"-format_whitelist",
+                  kFormats,
+                  "-i",
+                  f(mkv),
+                  "-map",
+                  "0:v:0",
+                  "-map",
+                  "0:a?",
+                  "-sn",
+                  "-dn",
+                  "-c",
+                  "copy",
+                  "-movflags",
+                  "+faststart",
+                  "-metadata",
+                  "creation_time=" + created,
+                  "-f",
+                  "mov",
+                  "-progress",
+                  "pipe:1",
+                  f(out)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilePlan plan = plan_file(c.facts);
+    FilePaths paths{.source = src, .output = out, .temp = std::nullopt, .intermediate = std::nullopt};
+    if (plan.uses_temp) paths.temp = temp;
+    if (plan.uses_intermediate) paths.intermediate = mkv;
+    const PassInputs inputs{.plan = plan,
+                            .paths = paths,
+                            .format = c.facts.format,
+                            .is_ts = c.facts.is_ts,
+                            .audio_codec = c.facts.audio_codec,
+                            .h264_args = h264,
+                            .kbps = 0,
+                            .odd_size = c.odd_size,
+                            .has_timecode = c.has_timecode,
+                            .creation_tag = c.creation_tag};
+    EXPECT_EQ(pass_args(c.kind, inputs), c.expected);
+  }
+}
+
+TEST(ConvertPassArgs, OnlyOddSidesAreOdd) {
+  EXPECT_FALSE(has_odd_size(320, 240));
+  EXPECT_FALSE(has_odd_size(0, 0));
+  EXPECT_TRUE(has_odd_size(321, 240));
+  EXPECT_TRUE(has_odd_size(320, 241));
+  EXPECT_TRUE(has_odd_size(321, 241));
+}
+
+TEST(ConvertPassArgs, CreationTimesAreWrittenInUtcToTheMicrosecond) {
+  const std::pair<Instant, const char*> cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00.000000Z"},
+      {{1709647632, 999999999}, "2024-03-05T14:07:12.999999Z"},
+      {{-1, 500000}, "1969-12-31T23:59:59.000500Z"},
+      {{951782400, 0}, "2000-02-29T00:00:00.000000Z"},
+      {{253402300799, 0}, "9999-12-31T23:59:59.000000Z"},
+  };
+  for (const auto& [instant, text] : cases) EXPECT_EQ(utc_timestamp_text(instant), text);
+}
+
 TEST(ConvertBitRates, H264ArgsFromTheSourceRate) {
   const H264Encoder x264{"libx264", EncoderKind::X264};
   const H264Encoder openh264{"libopenh264", EncoderKind::OpenH264};

@@ -380,6 +380,57 @@ TEST(CutPasses, ArgumentLists) {
   }
 }
 
+// A clip into AVI of a video AVI cannot show as it is (turned, or with an
+// edit list) is re-encoded; into mp4 and mov it is copied as before.
+TEST(CutPasses, AviReencodesWhatItCannotShow) {
+  const StreamCodecs h264_aac{"h264", "aac"};
+  EXPECT_TRUE(clip_needs_reencode("avi", false, h264_aac, {.rotation_deg = 90, .hidden_lead_in = false}));
+  EXPECT_TRUE(clip_needs_reencode("avi", false, h264_aac, {.rotation_deg = 0, .hidden_lead_in = true}));
+  EXPECT_FALSE(clip_needs_reencode("avi", false, h264_aac, {.rotation_deg = 0, .hidden_lead_in = false}));
+  EXPECT_FALSE(clip_needs_reencode("avi", true, h264_aac, {.rotation_deg = 90, .hidden_lead_in = true}));
+  EXPECT_FALSE(clip_needs_reencode("mp4", false, h264_aac, {.rotation_deg = 90, .hidden_lead_in = true}));
+  EXPECT_FALSE(clip_needs_reencode("mov", false, h264_aac, {.rotation_deg = 270, .hidden_lead_in = false}));
+}
+
+// An odd-sized video re-encoded to H.264 is cropped to even sides; a clip of
+// a video with a timecode leaves the remux's timecode track out.
+TEST(CutPasses, OddSizesAndTimecodes) {
+  const ClipWindow window = clip_window(600, 22.5, 10, 10);
+  const Args h264 = {"-c:v", "libx264"};
+  const Args seek = {"-ss", "12.500", "-t", "20.000"};
+  const Args maps = {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"};
+
+  ClipFacts odd = facts_of("/v/odd.avi", "mp4", {"mpeg4", "mp3"}, 600'000'000, 600, window);
+  odd.odd_size = true;
+  const ClipPaths odd_paths{.video = "/v/odd.avi", .output = "/d/odd.mp4", .temp = std::nullopt};
+  EXPECT_EQ(clip_main_pass_args(plan_clip_passes(odd), odd_paths, h264),
+            concat({kHead,
+                    seek,
+                    kWhitelist,
+                    {"-i", "file:/v/odd.avi"},
+                    maps,
+                    {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-c:a", "aac", "-b:a", "128k",
+                     "-movflags", "+faststart"},
+                    {"-progress", "pipe:1", "-f", "mp4", "file:/d/odd.mp4"}}));
+  // Copied or re-encoded to MPEG-4, the size stays.
+  ClipFacts odd_copy = facts_of("/v/odd.mov", "mov", {"h264", "aac"}, 600'000'000, 600, window);
+  odd_copy.odd_size = true;
+  const ClipPaths copy_paths{.video = "/v/odd.mov", .output = "/d/odd.mov", .temp = std::nullopt};
+  const Args copied = clip_main_pass_args(plan_clip_passes(odd_copy), copy_paths, h264);
+  EXPECT_EQ(std::ranges::find(copied, "-vf"), copied.end());
+
+  ClipFacts timecode = facts_of("/v/tc.mov", "mp4", {"h264", "aac"}, 600'000'000, 600, window);
+  timecode.has_timecode = true;
+  const CutPassPlan plan = plan_clip_passes(timecode);
+  ASSERT_TRUE(plan.uses_temp);
+  const ClipPaths paths{.video = "/v/tc.mov", .output = "/d/tc.mp4", .temp = "/d/tc.mp4.part"};
+  EXPECT_EQ(clip_remux_pass_args(paths, {.audio_and_video_only = plan.has_timecode, .creation_tag = std::nullopt}),
+            concat({kHead,
+                    kWhitelist,
+                    {"-i", "file:/d/tc.mp4.part", "-map", "0:v", "-map", "0:a?", "-c", "copy", "-movflags",
+                     "+faststart", "-f", "mp4", "file:/d/tc.mp4"}}));
+}
+
 TEST(CutProgress, CurrentAndPercentage) {
   FfmpegProgress p;
   // No output time yet: the share of the source's bytes written.

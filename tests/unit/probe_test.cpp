@@ -32,7 +32,8 @@ class ProbeTest : public ::testing::Test {
 TEST_F(ProbeTest, ArgumentsAreTheFixedOnesWithAFilePath) {
   EXPECT_EQ(probe_args("/v/-x.mp4"),
             (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
-                                      "format=duration:format_tags=creation_time:stream=codec_type,codec_name",
+                                      "format=duration:format_tags=creation_time,timecode:stream=codec_type,"
+                                      "codec_name,width,height:stream_tags=timecode:stream_side_data=rotation",
                                       "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/-x.mp4"}));
 }
 
@@ -177,6 +178,98 @@ TEST_F(FakeProbeTest, TableOfOutputs) {
     EXPECT_EQ(probe->audio_codec, c.audio);
     EXPECT_EQ(probe->creation_time.unix_seconds, c.tag_seconds.value_or(file_seconds(video)));
   }
+}
+
+// What the jobs' decisions look at beyond the codecs: the first video
+// stream's size and turn, a timecode anywhere, the creation tag as read, and
+// whether a listing of streams holds no video.
+TEST_F(FakeProbeTest, StreamDetails) {
+  struct Case {
+    std::string stdout_text;
+    int width, height, rotation;
+    bool timecode, no_video;
+    std::optional<std::int64_t> tag_seconds;
+    std::optional<std::string> video;
+  };
+  const std::vector<Case> cases = {
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac"},{"codec_type":"video","codec_name":"h264",)"
+       R"("width":321,"height":241,"side_data_list":[{"side_data_type":"x"},{"rotation":-90},{"rotation":180}]},)"
+       R"({"codec_type":"video","width":640,"height":480,"side_data_list":[{"rotation":90}]}]})",
+       321, 241, 270, false, false, std::nullopt, "h264"},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","side_data_list":[{"rotation":90}]}]})", 0, 0, 90,
+       false, false, std::nullopt, "h264"},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","side_data_list":[{"rotation":-180}]}]})", 0, 0, 180,
+       false, false, std::nullopt, "h264"},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","tags":{"timecode":"01:00:00:00"}}]})", 0, 0, 0, true,
+       false, std::nullopt, "h264"},
+      {R"({"format":{"tags":{"timecode":"01:00:00:00"}},"streams":[{"codec_type":"video","codec_name":"h264"}]})", 0, 0,
+       0, true, false, std::nullopt, "h264"},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"data","tags":{"timecode":"0"}}]})", 0,
+       0, 0, true, false, std::nullopt, "h264"},
+      {R"({"format":{"tags":{"creation_time":"2024-03-05T15:07:12.5+01:00"}},"streams":[{"codec_type":"audio",)"
+       R"("codec_name":"aac"},{"codec_type":"data"}]})",
+       0, 0, 0, false, true, 1709647632, std::nullopt},
+      // Nothing listed says nothing about the streams.
+      {R"({"format":{"duration":"1"}})", 0, 0, 0, false, false, std::nullopt, std::nullopt},
+      {R"({"streams":[]})", 0, 0, 0, false, false, std::nullopt, std::nullopt},
+      {"plain text", 0, 0, 0, false, false, std::nullopt, std::nullopt},
+      // Unreadable documents, as any other of a listed key's wrong type.
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","width":"321"}]})", 0, 0, 0, false, false, std::nullopt,
+       std::nullopt},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","side_data_list":{}}]})", 0, 0, 0, false, false,
+       std::nullopt, std::nullopt},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","side_data_list":[{"rotation":"90"}]}]})", 0, 0, 0,
+       false, false, std::nullopt, std::nullopt},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","tags":{"timecode":1}}]})", 0, 0, 0, false, false,
+       std::nullopt, std::nullopt},
+      {R"({"streams":[{"codec_type":"video","codec_name":"h264","width":2,"width":4}]})", 0, 0, 0, false, false,
+       std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_text);
+    tools.script("ffprobe", "stdout-raw " + c.stdout_text + "\n");
+    auto probe = probe_video(app.app(), video);
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_EQ(probe->video_codec, c.video);
+    EXPECT_EQ(probe->width, c.width);
+    EXPECT_EQ(probe->height, c.height);
+    EXPECT_EQ(probe->rotation_deg, c.rotation);
+    EXPECT_EQ(probe->has_timecode, c.timecode);
+    EXPECT_EQ(probe->no_video_stream, c.no_video);
+    EXPECT_EQ(require_video_stream(*probe, video).has_value(), !c.no_video);
+    ASSERT_EQ(probe->creation_tag.has_value(), c.tag_seconds.has_value());
+    if (c.tag_seconds) {
+      EXPECT_EQ(probe->creation_tag->unix_seconds, *c.tag_seconds);
+      EXPECT_EQ(probe->creation_tag->nanoseconds, 500000000u);
+    }
+  }
+}
+
+TEST_F(ProbeTest, AudioOnlyFileIsRefusedByName) {
+  const auto audio = temp / "sound track.mp4";
+  testing::make_video({"-f", "lavfi", "-i", "sine", "-t", "1", "-c:a", "aac", "file:" + audio.string()});
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), audio);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(require_video_stream(*probe, audio).error(), "No video stream in sound track.mp4");
+}
+
+TEST_F(ProbeTest, RealVideoWithATurnATimecodeAndAnOddSize) {
+  const auto plain = temp / "plain.mov";
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=321x241:rate=25", "-t", "1", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-timecode", "01:00:00:00", "file:" + plain.string()});
+  const auto turned = temp / "turned.mov";
+  testing::make_video(
+      {"-i", "file:" + plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90", "file:" + turned.string()});
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), turned);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->width, 321);
+  EXPECT_EQ(probe->height, 241);
+  EXPECT_EQ(probe->rotation_deg % 180, 90);
+  EXPECT_TRUE(probe->has_timecode);
+  EXPECT_FALSE(probe->no_video_stream);
+  EXPECT_FALSE(probe->creation_tag);
 }
 
 TEST_F(FakeProbeTest, NonFiniteDurationsPassThrough) {

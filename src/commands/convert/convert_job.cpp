@@ -8,6 +8,7 @@
 #include "commands/convert/convert_progress.h"
 #include "platform/core/text.h"
 #include "platform/linux/file_system.h"
+#include "utils/edit_list.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
 #include "utils/job_id.h"
@@ -43,6 +44,7 @@ JobStep plan_batch(ConvertJob& job) {
   for (const auto& source : job.sources) {
     auto probe = remembered_probe(job.run.app, source);
     if (!probe) return end_without_finish(probe.error());
+    if (auto video = require_video_stream(*probe, source); !video) return end_without_finish(video.error());
     const double scaled = probe->duration_s * 1'000'000.0;
     const double weight = std::isnan(scaled) ? 1.0 : std::max(scaled, 1.0);
     job.weights.push_back(weight);
@@ -61,6 +63,10 @@ std::string output_name(const ConvertJob& job, const std::string& stem, const Vi
   const std::string end =
       format_file_timestamp(shifted_local_time(probe.creation_time, probe.duration_s, MicrosRounding::TowardZero));
   return sanitize_file_name(fill_pattern(job.pattern, stem, start, end));
+}
+
+bool copies_into_avi(const FilePlan& plan, std::string_view format) {
+  return plan.action == FileAction::Passes && !plan.reencode && format == "avi";
 }
 
 // Everything about one source that its handling needs; a failure's text
@@ -88,12 +94,19 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   // The name the output gets when it is free: a name too long for the file
   // system is shortened, and the same-file test sees that name.
   file.wanted = unique_name_candidate(job.destination, file.output_stem, job.extension_text, 1);
-  file.plan = plan_file(FileFacts{.format = job.format,
-                                  .same_file = is_same_file(file.source, file.wanted),
-                                  .is_ts = file.is_ts,
-                                  .same_format = extension == job.format,
-                                  .video_codec = file.probe.video_codec,
-                                  .audio_codec = file.probe.audio_codec});
+  FileFacts facts{.format = job.format,
+                  .same_file = is_same_file(file.source, file.wanted),
+                  .is_ts = file.is_ts,
+                  .same_format = extension == job.format,
+                  .video_codec = file.probe.video_codec,
+                  .audio_codec = file.probe.audio_codec,
+                  .presentation = presentation_of(file.probe)};
+  file.plan = plan_file(facts);
+  // Only a stream copy into AVI loses an edit list; the look costs a run.
+  if (copies_into_avi(file.plan, job.format) && has_hidden_lead_in(job.run.app, file.source)) {
+    facts.presentation.hidden_lead_in = true;
+    file.plan = plan_file(facts);
+  }
   file.paths.source = file.source;
   // Built before any file is made: a failure here leaves nothing behind.
   auto h264_args = prepare_h264_args(job.run.app, file.plan.reencode, job.format, file.size, file.probe.duration_s);

@@ -26,9 +26,11 @@ std::vector<std::string> main_pass(const PassInputs& in) {
   append_stream_selection(args);
   if (plan.reencode && in.is_ts) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
   if (plan.reencode) {
-    append_reencode(
-        args,
-        ReencodeInputs{.format = in.format, .h264_args = in.h264_args, .audio_codec = in.audio_codec, .kbps = in.kbps});
+    append_reencode(args, ReencodeInputs{.format = in.format,
+                                         .h264_args = in.h264_args,
+                                         .audio_codec = in.audio_codec,
+                                         .kbps = in.kbps,
+                                         .odd_size = in.odd_size});
   } else if (in.format == "avi") {
     append_args(args, {"-c:v", "copy"});
     // AVI wants H.264 in Annex B form; sources from MP4, MOV or MKV carry it
@@ -42,6 +44,7 @@ std::vector<std::string> main_pass(const PassInputs& in) {
   } else {
     append_args(args, {"-c", "copy"});
   }
+  append_creation_time(args, in.format, in.creation_tag);
   append_output(args, in.paths.temp ? "mp4" : muxer_of(in.format), in.paths.target());
   return args;
 }
@@ -63,6 +66,7 @@ std::vector<std::string> ts_pass_b(const PassInputs& in) {
   append_args(args, {"-c", "copy"});
   if (in.audio_codec == "aac") append_args(args, {"-bsf:a", "aac_adtstoasc"});
   append_args(args, {"-movflags", "+faststart"});
+  append_creation_time(args, in.format, in.creation_tag);
   append_output(args, in.paths.temp ? "mp4" : muxer_of(in.format), in.paths.target());
   return args;
 }
@@ -90,7 +94,8 @@ FilePlan plan_file(const FileFacts& facts) {
     return plan;
   }
   plan.action = FileAction::Passes;
-  plan.reencode = needs_reencode(facts.format, StreamCodecs{facts.video_codec, facts.audio_codec});
+  plan.reencode = needs_reencode(facts.format, StreamCodecs{facts.video_codec, facts.audio_codec}) ||
+                  (facts.format == "avi" && avi_copy_misshows(facts.presentation));
   if (facts.format == "avi") {
     plan.audio_to_mp3 = !plan.reencode && facts.audio_codec && !avi_holds_audio(*facts.audio_codec);
   }
@@ -121,7 +126,9 @@ std::vector<std::string> pass_args(PassKind kind, const PassInputs& inputs) {
     case PassKind::TsB:
       return ts_pass_b(inputs);
     case PassKind::Remux:
-      return faststart_remux_args(media_path_arg(*inputs.paths.temp), media_path_arg(inputs.paths.output));
+      return faststart_remux_args(
+          media_path_arg(*inputs.paths.temp), media_path_arg(inputs.paths.output),
+          RemuxOptions{.audio_and_video_only = inputs.has_timecode, .creation_tag = inputs.creation_tag});
   }
   return {};
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/ffmpeg_args.h"
+
 namespace torvel {
 
 // {original_name}, then {datetime_start}, then {datetime_end}, each replaced
@@ -42,6 +44,7 @@ struct FileFacts {
   bool same_format = false;
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
+  Presentation presentation{};
 };
 
 struct FilePlan {
@@ -77,6 +80,9 @@ struct PassInputs {
   // limits), built beforehand because it needs the encoder detection.
   std::vector<std::string> h264_args;
   double kbps = 0.0;  // the source's bit rate, for the AVI re-encode
+  bool odd_size = false;
+  bool has_timecode = false;
+  std::optional<Instant> creation_tag = std::nullopt;  // the source's, kept in the output
 };
 
 // The ffmpeg muxer for an output format.

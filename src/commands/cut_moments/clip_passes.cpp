@@ -8,8 +8,10 @@
 
 namespace torvel {
 
-bool clip_needs_reencode(std::string_view format, bool same_format, const StreamCodecs& codecs) {
-  return !same_format && needs_reencode(format, codecs);
+bool clip_needs_reencode(std::string_view format, bool same_format, const StreamCodecs& codecs,
+                         const Presentation& presentation) {
+  if (same_format) return false;
+  return needs_reencode(format, codecs) || (format == "avi" && avi_copy_misshows(presentation));
 }
 
 std::string seconds_text(double seconds) { return fixed_decimal_text(seconds, 3); }
@@ -26,6 +28,8 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.rates = job_bit_rates(facts.size_bytes, facts.duration_s);
   plan.seek_text = seconds_text(start);
   plan.length_text = seconds_text(window.clip_s);
+  plan.odd_size = facts.odd_size;
+  plan.has_timecode = facts.has_timecode;
   plan.expected = OutputExpectation{
       .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};
   // ffmpeg starts a stream copy at the keyframe before the seek.
@@ -55,10 +59,11 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const Clip
   if (seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});
   append_stream_selection(args);
   if (plan.reencode) {
-    append_reencode(
-        args,
-        ReencodeInputs{
-            .format = plan.format, .h264_args = h264_args, .audio_codec = plan.codecs.audio, .kbps = plan.rates.kbps});
+    append_reencode(args, ReencodeInputs{.format = plan.format,
+                                         .h264_args = h264_args,
+                                         .audio_codec = plan.codecs.audio,
+                                         .kbps = plan.rates.kbps,
+                                         .odd_size = plan.odd_size});
   } else {
     append_args(args, {"-c", "copy"});
     if ((plan.format == "mp4" || plan.format == "mov") && plan.is_ts && plan.codecs.audio == "aac") {
@@ -72,8 +77,9 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const Clip
   return args;
 }
 
-std::vector<std::string> clip_remux_pass_args(const ClipPaths& paths) {
-  return faststart_remux_args(media_path_arg(paths.temp.value_or(paths.target())), media_path_arg(paths.output));
+std::vector<std::string> clip_remux_pass_args(const ClipPaths& paths, const RemuxOptions& options) {
+  return faststart_remux_args(media_path_arg(paths.temp.value_or(paths.target())), media_path_arg(paths.output),
+                              options);
 }
 
 }  // namespace torvel

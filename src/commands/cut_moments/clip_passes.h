@@ -18,7 +18,8 @@ namespace torvel {
 
 // `format` is lower-cased and one of the output formats. A video already in
 // that container is always copied.
-[[nodiscard]] bool clip_needs_reencode(std::string_view format, bool same_format, const StreamCodecs& codecs);
+[[nodiscard]] bool clip_needs_reencode(std::string_view format, bool same_format, const StreamCodecs& codecs,
+                                       const Presentation& presentation = {});
 
 // Everything the plan of one clip is made from, gathered before it is made.
 struct ClipFacts {
@@ -34,6 +35,9 @@ struct ClipFacts {
   // A stream copy out of a transport stream: where the keyframe before the
   // window's start was found (`find_copy_seek`), when it was.
   std::optional<double> copy_seek_s;
+  Presentation presentation{};
+  bool odd_size = false;      // of the video's picture
+  bool has_timecode = false;  // see `RemuxOptions`
 };
 
 struct CutPassPlan {
@@ -51,6 +55,8 @@ struct CutPassPlan {
   std::string seek_text;
   std::string length_text;
   OutputExpectation expected;  // what the finished clip must hold
+  bool odd_size = false;
+  bool has_timecode = false;
 };
 
 [[nodiscard]] CutPassPlan plan_clip_passes(const ClipFacts& facts);
@@ -73,6 +79,6 @@ struct ClipPaths {
 [[nodiscard]] std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const ClipPaths& paths,
                                                            const std::vector<std::string>& h264_args);
 // Moves the index of the temporary file to the front, into the output.
-[[nodiscard]] std::vector<std::string> clip_remux_pass_args(const ClipPaths& paths);
+[[nodiscard]] std::vector<std::string> clip_remux_pass_args(const ClipPaths& paths, const RemuxOptions& options = {});
 
 }  // namespace torvel

@@ -25,7 +25,9 @@ PassOutcome run_clip_passes(const CutJob& job, const PlannedClip& clip) {
 
   // A cancel that came while no pass was registered still stops the clip.
   if (job.run.is_cancelled()) return PassOutcome::failed(std::string(FFMPEG_FAILED_TEXT), true);
-  PassOutcome remux = run_ffmpeg_pass(job.run.app, clip_remux_pass_args(clip.paths), job.run.pass_options());
+  const RemuxOptions remux_options{.audio_and_video_only = clip.plan.has_timecode, .creation_tag = std::nullopt};
+  PassOutcome remux =
+      run_ffmpeg_pass(job.run.app, clip_remux_pass_args(clip.paths, remux_options), job.run.pass_options());
   if (!remux.ok()) {
     // One that could not start keeps the facility's text.
     const bool cancelled = remux.cancelled() || job.run.is_cancelled();

@@ -10,6 +10,7 @@
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/keyframe_seek.h"
 #include "platform/linux/file_system.h"
+#include "utils/edit_list.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
 #include "utils/job_id.h"
@@ -87,6 +88,9 @@ JobStep plan_moments(CutJob& job, const CutMomentsConfig& config) {
     if (!video) return finish_with_failure(job.run, video.error());
     if (!*video) continue;
     if (auto probed = probe_once(job, **video); !probed) return finish_with_failure(job.run, probed.error());
+    if (auto usable = require_video_stream(*(*video)->probe, (*video)->path); !usable) {
+      return finish_with_failure(job.run, usable.error());
+    }
     if (!job.size_cache.contains((*video)->key)) {
       auto metadata = file_metadata((*video)->path);
       if (!metadata) return finish_with_failure(job.run, metadata.error());
@@ -115,8 +119,16 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
                   .size_bytes = size == job.size_cache.end() ? 1.0 : size->second,
                   .duration_s = video.probe->duration_s,
                   .window = window,
-                  .copy_seek_s = std::nullopt};
-  facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs);
+                  .copy_seek_s = std::nullopt,
+                  .presentation = presentation_of(*video.probe),
+                  .odd_size = has_odd_size(video.probe->width, video.probe->height),
+                  .has_timecode = video.probe->has_timecode};
+  facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
+  // Only a stream copy into AVI loses an edit list; the look costs a run.
+  if (!facts.reencode && !facts.same_format && facts.format == "avi") {
+    facts.presentation.hidden_lead_in = has_hidden_lead_in(job.run.app, video.path);
+    facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
+  }
   if (facts.is_ts && !facts.reencode) facts.copy_seek_s = find_copy_seek(job.run.app, video.path, window.start_s);
   return facts;
 }

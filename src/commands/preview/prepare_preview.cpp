@@ -116,6 +116,9 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   if (!meta) return std::unexpected(meta.error());
   auto probe = remembered_probe(app, source);
   if (!probe) return std::unexpected(probe.error());
+  if (auto video = require_video_stream(*probe, source); !video) {
+    return finish(app, started, std::unexpected(video.error()));
+  }
 
   GenerationPlan plan;
   plan.source = source;
