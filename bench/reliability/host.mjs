@@ -619,37 +619,44 @@ function handOverRows() {
   });
   // Idle peers, each made again as soon as it is dropped, never hold a
   // second launch up: its link arrives within 3 s, up to 50 of them and
-  // past the number the program reads at once.
+  // past the number the program reads at once. A launch alone is timed
+  // first: on a loaded machine starting the program may itself take longer,
+  // and then the idle peers must add no more than a second to it.
+  const timedLaunch = async (d, link) => {
+    const before = (await links(d)).length;
+    const started = Date.now();
+    let took = null;
+    const launch = d.secondLaunch([link], 45000).catch((e) => String(e.message));
+    while (took === null && Date.now() - started < 45000) {
+      if ((await links(d)).length > before) took = Date.now() - started;
+      else await sleep(20);
+    }
+    const code = await launch;
+    await sleep(300);
+    return { took, code, heard: (await links(d)).slice(before) };
+  };
   for (const count of [50, 150]) {
     attack(`a second launch past ${count} idle connections`, async (ctx, d) => {
+      const alone = await timedLaunch(d, `torvel://second?code=alone${count}`);
       const idle = d.keepIdleConnections(count);
-      let took = null;
-      let code = null;
-      let before = 0;
       let connected = 0;
+      let past;
       try {
         const end = Date.now() + 30000;
         while (idle.connected < Math.min(count, 64) && Date.now() < end) await sleep(20);
         connected = idle.connected;
-        before = (await links(d)).length;
-        const started = Date.now();
-        const launch = d.secondLaunch([`torvel://second?code=idle${count}`], 45000).catch((e) => String(e.message));
-        while (took === null && Date.now() - started < 45000) {
-          if ((await links(d)).length > before) took = Date.now() - started;
-          else await sleep(20);
-        }
-        code = await launch;
+        past = await timedLaunch(d, `torvel://second?code=idle${count}`);
       } finally {
         idle.stop();
       }
-      await sleep(300);
-      const after = (await links(d)).slice(before);
       const failures = [];
-      if (code !== 0) failures.push(`the second launch ended with ${code}`);
-      if (JSON.stringify(after) !== JSON.stringify([[`torvel://second?code=idle${count}`]])) failures.push(`the page heard ${JSON.stringify(after)}`);
-      if (count <= 50 && (took === null || took > 3000)) failures.push(`the link took ${took === null ? 'over 45,000' : took} ms`);
+      if (past.code !== 0) failures.push(`the second launch ended with ${past.code}`);
+      if (JSON.stringify(past.heard) !== JSON.stringify([[`torvel://second?code=idle${count}`]])) failures.push(`the page heard ${JSON.stringify(past.heard)}`);
+      if (count <= 50 && connected < count) failures.push(`only ${connected} of ${count} idle connections could connect`);
+      const slow = past.took === null || (past.took > 3000 && (alone.took === null || past.took > alone.took + 1000));
+      if (count <= 50 && slow) failures.push(`the link took ${past.took === null ? 'over 45,000' : past.took} ms (${alone.took} ms without idle connections)`);
       return { pass: failures.length === 0, why: failures.join('; '), attackSucceeded: failures.length > 0,
-        note: `link after ${took} ms with ${connected} idle connections open (${idle.made} made)` };
+        note: `link after ${past.took} ms with ${connected} idle connections open (${idle.made} made), ${alone.took} ms without` };
     });
   }
   return rows;
@@ -666,7 +673,7 @@ function chooserRows() {
     run: async (ctx) => {
       const why = whyNoHost(ctx);
       if (why) return { pass: true, skipped: why };
-      if (spawnSync('xdotool', ['version']).status !== 0) return { pass: true, skipped: 'xdotool is not installed' };
+      if (spawnSync('xdotool', ['version']).error) return { pass: true, skipped: 'xdotool is not installed' };
       const done = spawnSync(process.execPath, [script], {
         encoding: 'utf8', timeout: 240000, env: { ...process.env, TORVEL_BIN: join(ctx.bin, 'torvel-test-page') },
       });

@@ -459,7 +459,7 @@ async function longNameTrial(ctx, kind) {
 
 function longNameRows() {
   return [
-    { name: 'value/cut/moment names past 255 bytes in five scripts', smoke: true, run: (c) => longNameTrial(c, 'cut') },
+    { name: 'value/cut/moment names past 255 bytes in five scripts', run: (c) => longNameTrial(c, 'cut') },
     { name: 'value/convert/output names past 255 bytes in five scripts', run: (c) => longNameTrial(c, 'convert') },
   ];
 }
