@@ -99,8 +99,8 @@ async function measure(label, ask) {
   clearInterval(sampler);
   child.stdin.end();
   await new Promise((done) => child.on('exit', done));
-  const failed = replies.filter((r) => !r.ok).length;
-  return { label, took, failed, ...peak };
+  const errors = replies.filter((r) => !r.ok).map((r) => r.err);
+  return { label, took, failed: errors.length, errors: [...new Set(errors)], ...peak };
 }
 
 const atOnce = await measure('at-once', (request) => Promise.all(videos.map(request)));
@@ -117,6 +117,9 @@ console.log('run                          to the last preview  failed  peak ffmp
 for (const r of [atOnce, inBatches]) {
   const name = r.label === 'at-once' ? `${count} at once` : `batches of ${limit}, one after another`;
   console.log(`${name.padEnd(28)} ${`${(r.took / 1000).toFixed(2)} s`.padStart(19)}  ${String(r.failed).padStart(6)}  ${String(r.ffmpeg).padStart(11)}  ${mib(r.ffmpegKb).padStart(18)}  ${String(r.threads).padStart(20)}  ${mib(r.hwm).padStart(19)}`);
+}
+for (const r of [atOnce, inBatches]) {
+  for (const error of r.errors) console.log(`${r.label} failure: ${String(error).slice(0, 300)}`);
 }
 console.log('');
 console.log(`at once / batches: ${(atOnce.took / inBatches.took).toFixed(3)}`);
