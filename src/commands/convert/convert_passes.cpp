@@ -39,7 +39,8 @@ PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
                           .is_ts = file.is_ts,
                           .audio_codec = file.probe.audio_codec,
                           .h264_args = file.h264_args,
-                          .kbps = job_bit_rates(file.size, file.probe.duration_s).kbps};
+                          .kbps = job_bit_rates(file.size, file.probe.duration_s).kbps,
+                          .timestamp_jumps = file.timestamp_jumps};
   for (PassKind kind : file.plan.passes) {
     // A cancel that came while no pass was registered (between two passes)
     // stops the file here rather than after one more pass.

@@ -76,7 +76,8 @@ struct PassInputs {
   // The H.264 encoder's part of a re-encode into mp4 or mov (with its rate
   // limits), built beforehand because it needs the encoder detection.
   std::vector<std::string> h264_args;
-  double kbps = 0.0;  // the source's bit rate, for the AVI re-encode
+  double kbps = 0.0;             // the source's bit rate, for the AVI re-encode
+  bool timestamp_jumps = false;  // a transport stream measured by its content
 };
 
 // The ffmpeg muxer for an output format.
