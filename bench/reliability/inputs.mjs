@@ -411,7 +411,7 @@ export function makeRecordings(ctx) {
   };
   const gop = (name, frames) => {
     const path = join(dir, name);
-    run([...av(10), '-c:v', 'libx264', '-preset', 'ultrafast', '-g', String(frames), '-keyint_min', String(frames),
+    run([...av(10), '-c:v', 'libx264', '-g', String(frames), '-keyint_min', String(frames),
       '-sc_threshold', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-f', 'mpegts', `file:${path}`]);
     return path;
   };

@@ -81,8 +81,8 @@ void make_jumping_ts(const fs::path& out, const std::vector<std::string>& codecs
   fs::remove(second);
 }
 
-// Ten seconds of H.264 and AAC in a transport stream with a keyframe every
-// `gop` frames (25 a second).
+// Ten seconds of H.264 (x264's own preset, with B-frames) and AAC in a
+// transport stream with a keyframe every `gop` frames (25 a second).
 void make_long_gop_ts(const fs::path& out, int gop) {
   make_video({"-f",
               "lavfi",
@@ -96,8 +96,6 @@ void make_long_gop_ts(const fs::path& out, int gop) {
               "10",
               "-c:v",
               "libx264",
-              "-preset",
-              "ultrafast",
               "-g",
               std::to_string(gop),
               "-keyint_min",
