@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Ipc, convertConfig, copyTo, cutConfig, freshDir, moment, names, probe } from './lib.mjs';
+import { Ipc, convertConfig, copyTo, cutConfig, freshDir, moment, names, probe, whole } from './lib.mjs';
 
 const PROBE_ID = 990000001;
 
@@ -464,6 +464,90 @@ function longNameRows() {
   ];
 }
 
+// Recordings as recorders write them: transport streams whose timestamps
+// jump (two segments joined as cat joins them, the second's clock behind the
+// first's) and with long keyframe intervals. Ten seconds each.
+export function makeRecordings(ctx) {
+  if (ctx.recordings) return ctx.recordings;
+  const dir = freshDir(ctx, 'recordings');
+  const run = (args) => execFileSync(join(ctx.bin, 'ffmpeg'), ['-v', 'error', '-y', ...args]);
+  const av = (seconds) => ['-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25', '-f', 'lavfi', '-i',
+    'sine=frequency=440:sample_rate=48000', '-t', String(seconds)];
+  const jumping = (name, codecs) => {
+    const parts = [3600, 100].map((offset) => {
+      const part = join(dir, `${name}.${offset}`);
+      run([...av(5), ...codecs, '-output_ts_offset', String(offset), '-f', 'mpegts', `file:${part}`]);
+      return readFileSync(part);
+    });
+    const path = join(dir, name);
+    writeFileSync(path, Buffer.concat(parts));
+    return path;
+  };
+  const gop = (name, frames) => {
+    const path = join(dir, name);
+    run([...av(10), '-c:v', 'libx264', '-g', String(frames), '-keyint_min', String(frames),
+      '-sc_threshold', '0', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-f', 'mpegts', `file:${path}`]);
+    return path;
+  };
+  ctx.recordings = {
+    'jumping MPEG-2 ts': jumping('jump_mpeg2.ts', []),
+    'jumping H.264 ts': jumping('jump_h264.ts', ['-c:v', 'libx264', '-c:a', 'aac']),
+    'ts with one keyframe': gop('one_keyframe.ts', 250),
+    'ts with a 2 s GOP': gop('gop_2s.ts', 50),
+  };
+  return ctx.recordings;
+}
+
+// Each recording converted, cut near its start and its end, and previewed:
+// answered ok with whole outputs of the content's length (10 s).
+function recordingRows(ctx) {
+  const rows = [];
+  const recordings = makeRecordings(ctx);
+  const wait = { keys: ['7'], answer: 'ok', waitMs: 240000 };
+  // Of `length` and the streams, a keyframe lead-in of up to `lead` allowed.
+  const fits = (c, file, length, types, lead) => {
+    const back = probe(c, file);
+    return back && types.every((t) => back.types.includes(t)) && back.duration >= length - 1 && back.duration <= length + lead + 1;
+  };
+  const wholeIn = (c, out, length, types, lead = 0) => {
+    const finals = names(out).filter((n) => !n.startsWith('.'));
+    if (finals.length === 0) return 'no output';
+    const broken = finals.filter((n) => !fits(c, join(out, n), length, types, lead));
+    return broken.length ? `not whole: ${broken.map((n) => `${n} ${JSON.stringify(probe(c, join(out, n)))}`).join(', ')}` : null;
+  };
+  for (const [label, path] of Object.entries(recordings)) {
+    for (const format of ['mp4', 'mov', 'avi']) {
+      rows.push({
+        name: `recording/convert/${label} into ${format}`,
+        run: (c) => {
+          const out = freshDir(c, 'out');
+          return lineTrial(c, request(7, 'convert_and_move', convertConfig([path], out, { format })),
+            { ...wait, check: () => wholeIn(c, out, 10, ['audio', 'video']) });
+        },
+      });
+    }
+    for (const [where, value, before, after, length] of [['start', 2.5, 1.5, 1.5, 3], ['end', 9, 1, 5, 2]]) {
+      rows.push({
+        name: `recording/cut/${label} near the ${where}`,
+        run: (c) => {
+          const out = freshDir(c, 'out');
+          // A copy may start as far back as the keyframe at the file's start.
+          const lead = where === 'end' ? 8 : 1;
+          return lineTrial(c, request(7, 'cut_moments', cutConfig([moment(path, value, before, after, where)], out)),
+            { ...wait, check: () => wholeIn(c, out, length, ['audio', 'video'], lead) });
+        },
+      });
+    }
+    rows.push({
+      name: `recording/preview/${label}`,
+      run: (c) => lineTrial(c, request(7, 'prepare_preview', { inputPath: path }), {
+        ...wait, check: (r, cc) => (whole(cc, r.ok, 10, ['video']) ? null : `preview not whole: ${JSON.stringify(probe(cc, r.ok))}`),
+      }),
+    });
+  }
+  return rows;
+}
+
 export function inputRows(ctx) {
-  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows()];
+  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows(), ...recordingRows(ctx)];
 }

@@ -19,9 +19,11 @@ struct PassOutcome {
   Ending ending = Ending::Failed;
   bool started = false;    // the child ran; false: `error` is the facility's text
   bool timed_out = false;  // killed by the time budget
+  bool too_large = false;  // killed for growing its output past the bound
   // On failure: the last trimmed standard-error piece that is not a
   // statistics line, or "ffmpeg failed"; "ffmpeg timeout" when the budget
-  // killed it; or the facility's error text (start failure, read error).
+  // killed it; "ffmpeg output too large" past the output bound; or the facility's error text (start failure, read
+  // error).
   std::string error;
   // All of standard error, decoded, each line followed by "\n" (the preview
   // runner reports it whole).

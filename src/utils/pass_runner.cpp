@@ -1,6 +1,9 @@
 #include "utils/pass_runner.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/core/deadline_timer.h"
 #include "platform/core/text.h"
@@ -27,6 +30,58 @@ void for_each_piece(const std::string& text, Each each) {
     start = end + 1;
   }
 }
+
+bool past_bound(const OutputBound& bound) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(bound.file, error);
+  return !error && size > bound.max_bytes;
+}
+
+// How often the bound of a preview's output is looked at.
+constexpr auto OUTPUT_BOUND_INTERVAL = std::chrono::milliseconds(100);
+
+// Kills the child, from a thread of its own, once the file has grown past
+// its bound; stops when destroyed.
+class OutputBoundWatch {
+ public:
+  OutputBoundWatch(OutputBound bound, std::shared_ptr<ChildHandle> child)
+      : bound_(std::move(bound)), child_(std::move(child)), thread_([this] { watch(); }) {}
+  ~OutputBoundWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  OutputBoundWatch(const OutputBoundWatch&) = delete;
+  OutputBoundWatch& operator=(const OutputBoundWatch&) = delete;
+
+  [[nodiscard]] bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, OUTPUT_BOUND_INTERVAL, [&] { return finished_; })) {
+      if (past_bound(bound_)) {
+        fired_ = true;
+        (void)kill_child(*child_);
+        return;
+      }
+    }
+  }
+
+  OutputBound bound_;
+  std::shared_ptr<ChildHandle> child_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool finished_ = false;
+  bool fired_ = false;
+  std::thread thread_;  // last: started once the members above exist
+};
 
 }  // namespace
 
@@ -59,6 +114,16 @@ PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, cons
     } catch (const std::system_error& error) {
       // A pass without its time limit could run for ever: it is stopped and
       // fails with the reason.
+      (void)kill_child(*child->handle);
+      facility_error = io_error_text(error.code().value());
+    }
+  }
+
+  std::optional<OutputBoundWatch> watch;
+  if (options.output_bound && !facility_error) {
+    try {
+      watch.emplace(*options.output_bound, child->handle);
+    } catch (const std::system_error& error) {
       (void)kill_child(*child->handle);
       facility_error = io_error_text(error.code().value());
     }
@@ -99,19 +164,26 @@ PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, cons
   }
   const bool budget_fired = timer && timer->fired();
   timer.reset();
+  bool bound_fired = watch && watch->fired();
+  watch.reset();
+  // It may have ended past the bound between two looks.
+  if (options.output_bound && !bound_fired) bound_fired = past_bound(*options.output_bound);
   if (options.registry != nullptr) options.registry->unregister_child(options.job_id);
 
-  if (terminated && terminated->code == 0 && !facility_error) {
+  if (terminated && terminated->code == 0 && !facility_error && !bound_fired) {
     result.ending = Ending::Succeeded;
     return result;
   }
   result.timed_out = budget_fired;
+  result.too_large = bound_fired && !budget_fired;
   const bool cancelled = options.registry != nullptr && options.registry->is_cancelled(options.job_id);
   result.ending = cancelled ? Ending::Cancelled : Ending::Failed;
   if (facility_error) {
     result.error = *facility_error;
   } else if (result.timed_out) {
     result.error = FFMPEG_TIMEOUT_TEXT;
+  } else if (result.too_large) {
+    result.error = FFMPEG_TOO_LARGE_TEXT;
   } else {
     result.error = last_error.value_or(std::string(FFMPEG_FAILED_TEXT));
   }

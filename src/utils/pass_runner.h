@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,12 @@ struct EndOfOutputFill {
   std::uint64_t bytes = 0;
 };
 
+// A file the pass writes and the size it may not pass.
+struct OutputBound {
+  std::filesystem::path file;
+  std::uint64_t max_bytes = 0;
+};
+
 struct PassOptions {
   // Conversion and cutting passes register their child under the job id so a
   // cancel can kill it; preview passes register nowhere.
@@ -34,6 +41,10 @@ struct PassOptions {
   // Preview passes: the child is killed once this much time has passed, by a
   // timer, even when it writes nothing.
   std::optional<std::chrono::steady_clock::duration> time_budget;
+  // Preview passes: the child is killed once the file grows past its bound
+  // (looked at a few times a second, so it may pass it by what ffmpeg
+  // writes meanwhile).
+  std::optional<OutputBound> output_bound;
   // Called after every non-empty standard-output piece (after the "end" fill
   // below) and, when `stats_progress` is set, after every statistics piece
   // of standard error. Runs on the calling thread.

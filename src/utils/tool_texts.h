@@ -9,6 +9,8 @@ namespace torvel {
 inline constexpr std::string_view FFMPEG_FAILED_TEXT = "ffmpeg failed";
 // A pass the time budget killed.
 inline constexpr std::string_view FFMPEG_TIMEOUT_TEXT = "ffmpeg timeout";
+// A pass killed for writing a file larger than its source can explain.
+inline constexpr std::string_view FFMPEG_TOO_LARGE_TEXT = "ffmpeg output too large";
 // A source whose file name gives no usable stem.
 inline constexpr std::string_view INVALID_FILENAME_TEXT = "Invalid filename";
 // A video without a recording time of its own or of its file.

@@ -502,8 +502,10 @@ TEST(CutKeyframeSeek, LastKeyframeAtOrBeforeTheStart) {
 TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
   EXPECT_EQ(keyframe_probe_args("/v/a.ts", 0, 1.301),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries",
-                  "format=start_time:packet=pts_time,dts_time,flags", "-of", "csv", "-read_intervals", "+0.000%+1.301",
+                  "format=start_time:packet=pts_time,dts_time,flags", "-of", "csv", "-read_intervals", "%+1.301",
                   "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
+  // Later in the file the listing seeks to where it starts.
+  EXPECT_EQ(keyframe_probe_args("/v/a.ts", 2.5, 32.5)[9], "+2.500%+30.000");
   const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);  // 1.3 to 1.8
   const CutPassPlan plan = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 0.942));
   const Args args = clip_main_pass_args(plan, {.video = "/v/a.ts", .output = "/d/a.mp4", .temp = "/d/t.mp4"}, {});

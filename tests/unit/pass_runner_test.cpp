@@ -199,6 +199,37 @@ TEST_F(PassRunnerTest, TimeBudgetKillsASilentHungChild) {
   EXPECT_EQ(result.error, "ffmpeg timeout");
 }
 
+// A pass whose file grows past its bound is stopped and fails, whether it
+// is still writing or has just ended; the bound is looked at by the clock,
+// so a pass that writes nothing more is stopped all the same.
+TEST_F(PassRunnerTest, OutputBoundStopsAPassPastIt) {
+  const struct {
+    const char* script;
+    bool ok;
+    bool too_large;
+    const char* error;
+  } cases[] = {
+      {"write-output 5000\nhang\n", false, true, "ffmpeg output too large"},
+      {"write-output 5000\nexit 0\n", false, true, "ffmpeg output too large"},
+      {"write-output 500\nexit 0\n", true, false, ""},
+      {"hang\n", false, false, "ffmpeg timeout"},
+  };
+  const auto out = temp / "out.mp4";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(out);
+    tools.script("ffmpeg", c.script);
+    PassOptions options;
+    options.time_budget = 60s;
+    if (std::string(c.script) == "hang\n") options.time_budget = 300ms;
+    options.output_bound = OutputBound{.file = out, .max_bytes = 1000};
+    const PassOutcome result = run_ffmpeg_pass(app.app(), {"-i", "x", "file:" + out.string()}, options);
+    EXPECT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(result.too_large, c.too_large);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
 TEST_F(PassRunnerTest, PassEndingWithinTheBudgetIsNotTimedOut) {
   tools.script("ffmpeg", "sleep 50\nstderr oops\nexit 2\n");
   PassOptions options;

@@ -198,6 +198,37 @@ TEST_F(PreviewPassesTest, FailedPassLeavesNoPreview) {
   EXPECT_TRUE(folder_names().empty());
 }
 
+// A pass that writes far more than its source could need is stopped, each
+// pass of a transport stream's sequence too, and nothing stays behind.
+TEST_F(PreviewPassesTest, PreviewGrowingPastItsBoundIsStoppedAndRemoved) {
+  const struct {
+    const char* source;
+    const char* script;
+    std::size_t passes;
+  } cases[] = {
+      {"clip.mp4", "write-output 400000\nhang\n", 1},
+      {"clip.ts", "write-output 400000\nhang\n", 2},  // pass 1, then the tolerant direct pass
+      {"clip.ts", "[matroska] write-output 1000\n[matroska] exit 0\n[copy] write-output 400000\n[copy] exit 0\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + ": " + c.script);
+    fs::remove_all(previews());
+    fs::remove(args_file);
+    const fs::path source = temp / c.source;
+    testing::make_small_mp4(source);
+    ASSERT_LT(fs::file_size(source), 90000u);
+    script(c.script);
+    // 4 × the source plus 100 bytes is well below what the passes write.
+    const auto result = build_preview(app.app(), source.string(), 60s, 100);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "ffmpeg output too large");
+    EXPECT_EQ(runs().size(), c.passes);
+    EXPECT_TRUE(folder_names().empty());
+  }
+  EXPECT_EQ(preview_size_bound(1000), 4000 + (std::uint64_t{64} << 20));
+  EXPECT_EQ(preview_size_bound(UINT64_MAX / 2), UINT64_MAX);
+}
+
 // A preview older than its source's last write never validates: it is
 // removed and the request fails.
 TEST_F(PreviewPassesTest, PreviewThatDoesNotValidateIsRemoved) {

@@ -8,6 +8,7 @@
 #include "commands/convert/convert_progress.h"
 #include "platform/core/text.h"
 #include "platform/linux/file_system.h"
+#include "utils/content_length.h"
 #include "utils/edit_list.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
@@ -45,6 +46,8 @@ JobStep plan_batch(ConvertJob& job) {
     auto probe = remembered_probe(job.run.app, source);
     if (!probe) return end_without_finish(probe.error());
     if (auto video = require_video_stream(*probe, source); !video) return end_without_finish(video.error());
+    const bool jumps = measure_by_content(job.run.app, source, *probe);
+    job.content_lengths.push_back(jumps ? std::optional<double>(probe->duration_s) : std::nullopt);
     const double scaled = probe->duration_s * 1'000'000.0;
     const double weight = std::isnan(scaled) ? 1.0 : std::max(scaled, 1.0);
     job.weights.push_back(weight);
@@ -89,6 +92,11 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   auto probe = remembered_probe(job.run.app, file.source);
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
+  // Measured once, in the planning.
+  if (const auto& content = job.content_lengths[index]) {
+    file.probe.duration_s = *content;
+    file.timestamp_jumps = true;
+  }
 
   file.output_stem = output_name(job, stem, file.probe);
   // The name the output gets when it is free: a name too long for the file
@@ -257,7 +265,8 @@ JobAnswer run_convert_job(App& app, ConvertJobs& jobs, const ConvertConfig& conf
       .remove_originals = config.remove_originals,
       .sources = {},
       .weights = {},
-      .sizes = {}};
+      .sizes = {},
+      .content_lengths = {}};
 
   if (auto ended = start_job(job, config)) return std::move(*ended);
   if (auto ended = plan_batch(job)) return std::move(*ended);

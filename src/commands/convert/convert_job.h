@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct ConvertJob {
   std::vector<std::filesystem::path> sources;
   std::vector<double> weights;  // microseconds, one per source
   std::vector<double> sizes;    // bytes, one per source
+  // One per source: its content's length, for a transport stream whose
+  // timestamps jump (`measure_by_content`).
+  std::vector<std::optional<double>> content_lengths;
   double total_weight = 0.0;
   double done_weight = 0.0;
 };
@@ -43,7 +47,8 @@ struct ConvertFile {
   double weight_us = 0.0;
   double size = 0.0;
   VideoProbe probe;
-  std::string filename;  // for the progress events; empty when not UTF-8
+  bool timestamp_jumps = false;  // its duration is its content's
+  std::string filename;          // for the progress events; empty when not UTF-8
   bool is_ts = false;
   std::string output_stem;       // the filled and sanitised pattern
   std::filesystem::path wanted;  // destination/output_stem.extension_text, fitted to the name limit

@@ -42,7 +42,9 @@ PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
                           .kbps = job_bit_rates(file.size, file.probe.duration_s).kbps,
                           .odd_size = has_odd_size(file.probe.width, file.probe.height),
                           .has_timecode = file.probe.has_timecode,
-                          .creation_tag = file.probe.creation_tag};
+                          .creation_tag = file.probe.creation_tag,
+
+                          .timestamp_jumps = file.timestamp_jumps};
   for (PassKind kind : file.plan.passes) {
     // A cancel that came while no pass was registered (between two passes)
     // stops the file here rather than after one more pass.

@@ -51,7 +51,7 @@ std::vector<std::string> main_pass(const PassInputs& in) {
 
 std::vector<std::string> ts_pass_a(const PassInputs& in) {
   auto args = ffmpeg_head(FfmpegHead::Job);
-  append_args(args, TS_INPUT_OPTIONS);
+  append_args(args, ts_input_options(in.timestamp_jumps));
   append_input(args, media_path_arg(in.paths.source));
   append_stream_selection(args);
   append_args(args, {"-c", "copy"});

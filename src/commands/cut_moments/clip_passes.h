@@ -28,12 +28,14 @@ struct ClipFacts {
   bool same_format = false;
   bool is_ts = false;
   StreamCodecs codecs;
-  bool reencode = false;    // `clip_needs_reencode` of the above
+  // `clip_needs_reencode` of the above; also for a transport stream whose
+  // timestamps jump or that has no keyframe within reach before the window.
+  bool reencode = false;
   double size_bytes = 1.0;  // the whole video's
   double duration_s = 0.0;  // the whole video's
   ClipWindow window;
   // A stream copy out of a transport stream: where the keyframe before the
-  // window's start was found (`find_copy_seek`), when it was.
+  // window's start was found (`find_copy_seek`).
   std::optional<double> copy_seek_s;
   Presentation presentation{};
   bool odd_size = false;      // of the video's picture

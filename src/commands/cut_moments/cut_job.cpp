@@ -10,6 +10,7 @@
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/keyframe_seek.h"
 #include "platform/linux/file_system.h"
+#include "utils/content_length.h"
 #include "utils/edit_list.h"
 #include "utils/encoder.h"
 #include "utils/file_names.h"
@@ -56,6 +57,7 @@ std::expected<void, std::string> probe_once(CutJob& job, MomentVideo& video) {
   if (found == job.probe_cache.end()) {
     auto probed = remembered_probe(job.run.app, video.path);
     if (!probed) return std::unexpected(probed.error());
+    if (measure_by_content(job.run.app, video.path, *probed)) job.jumping_videos.insert(video.key);
     found = job.probe_cache.emplace(video.key, std::move(*probed)).first;
   }
   video.probe = &found->second;
@@ -129,7 +131,15 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
     facts.presentation.hidden_lead_in = has_hidden_lead_in(job.run.app, video.path);
     facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
   }
-  if (facts.is_ts && !facts.reencode) facts.copy_seek_s = find_copy_seek(job.run.app, video.path, window.start_s);
+  // A seek into a stream whose timestamps jump lands anywhere: such a clip
+  // is decoded from the start, on the timeline ffmpeg joins.
+  if (job.jumping_videos.contains(video.key)) facts.reencode = true;
+  if (facts.is_ts && !facts.reencode) {
+    facts.copy_seek_s = find_copy_seek(job.run.app, video.path, window.start_s);
+    // No keyframe within reach before the window: a copy would start its
+    // picture late or not at all.
+    if (!facts.copy_seek_s) facts.reencode = true;
+  }
   return facts;
 }
 
@@ -228,6 +238,7 @@ JobAnswer run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
       .pattern = config.filename_pattern,
       .probe_cache = {},
       .size_cache = {},
+      .jumping_videos = {},
       .total_weight = 0,
       .done_weight = 0};
 

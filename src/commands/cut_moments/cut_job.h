@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
@@ -26,7 +27,10 @@ struct CutJob {
   // By path compared component by component ("a//b" and "a/./b" are "a/b").
   std::map<std::string, VideoProbe> probe_cache;
   std::map<std::string, double> size_cache;  // bytes, at least 1
-  double total_weight = 0;                   // microseconds
+  // The cache keys of transport streams whose timestamps jump; their
+  // probes carry the length of their content.
+  std::set<std::string> jumping_videos;
+  double total_weight = 0;  // microseconds
   double done_weight = 0;
 };
 

@@ -23,7 +23,10 @@ std::optional<double> read_seconds(std::string_view text) {
 
 std::vector<std::string> keyframe_probe_args(const std::filesystem::path& video, double from_s, double to_s) {
   // "+" makes both ends relative to the file's start time, as ffmpeg's -ss is.
-  const std::string interval = "+" + seconds_text(from_s) + "%+" + seconds_text(to_s - from_s);
+  // From the start no seek is asked for: the seek would land past a keyframe
+  // that opens the file.
+  const std::string end = "%+" + seconds_text(to_s - std::max(from_s, 0.0));
+  const std::string interval = from_s > 0 ? "+" + seconds_text(from_s) + end : end;
   return {"-v",
           "error",
           "-select_streams",

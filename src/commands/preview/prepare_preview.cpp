@@ -11,6 +11,7 @@
 #include "commands/preview/preview_pass_queue.h"
 #include "commands/preview/preview_passes.h"
 #include "platform/linux/file_system.h"
+#include "utils/content_length.h"
 #include "utils/finish_event.h"
 #include "utils/output_check.h"
 #include "utils/probe_memo.h"
@@ -33,6 +34,7 @@ struct GenerationPlan {
   bool transport_stream = false;
   std::optional<std::string> duration;
   double duration_s = 0.0;  // the source's, which the preview must match
+  PreviewPassBounds bounds;
   std::string stem;
   PreviewCacheKey key = 0;
 };
@@ -69,9 +71,10 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
     auto folder = ensure_previews_dir(app);
     if (!folder) return std::unexpected(folder.error());
     written = run_transport_stream_passes(app, plan.duration, plan.source,
-                                          *folder / intermediate_file_name(plan.stem, plan.key), partial, budget);
+                                          *folder / intermediate_file_name(plan.stem, plan.key), partial, budget,
+                                          plan.bounds);
   } else {
-    written = run_preview_pass(app, std::nullopt, plan.source, partial, false, budget);
+    written = run_preview_pass(app, std::nullopt, plan.source, partial, false, budget, plan.bounds);
   }
   if (written) {
     // Still as the claim made it: ffmpeg wrote nothing.
@@ -101,7 +104,8 @@ Outcome generate_preview(App& app, const GenerationPlan& plan, Clock::duration b
 
 }  // namespace
 
-std::expected<std::string, std::string> build_preview(App& app, const std::string& input_path, Clock::duration budget) {
+std::expected<std::string, std::string> build_preview(App& app, const std::string& input_path, Clock::duration budget,
+                                                      std::uint64_t size_headroom) {
   const Clock::time_point started = Clock::now();
   const std::filesystem::path source(input_path);
   if (!torvel::is_regular_file(source))
@@ -119,6 +123,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   if (auto video = require_video_stream(*probe, source); !video) {
     return finish(app, started, std::unexpected(video.error()));
   }
+  const bool jumps = measure_by_content(app, source, *probe);
 
   GenerationPlan plan;
   plan.source = source;
@@ -126,6 +131,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   plan.transport_stream = is_transport_stream(source);
   plan.duration = duration_text(probe->duration_s);
   plan.duration_s = probe->duration_s;
+  plan.bounds = PreviewPassBounds{.max_bytes = preview_size_bound(meta->size, size_headroom), .timestamp_jumps = jumps};
   plan.stem = preview_stem(source);
   plan.key = preview_cache_key(PreviewSource{input_path, meta->size, filetime_to_unix_secs(plan.source_modified),
                                              probe->video_codec, plan.transport_stream});

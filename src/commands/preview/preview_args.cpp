@@ -20,9 +20,9 @@ std::optional<std::string> duration_text(double duration_s) {
 }
 
 std::vector<std::string> encoding_pass_input_args(const std::optional<std::string>& duration, const std::string& input,
-                                                  bool ts_input_options) {
+                                                  bool tolerant, bool timestamp_jumps) {
   std::vector<std::string> args = ffmpeg_head(FfmpegHead::Preview);
-  if (ts_input_options) append_args(args, TS_INPUT_OPTIONS);
+  if (tolerant) append_args(args, ts_input_options(timestamp_jumps));
   if (duration) append_args(args, {"-t", *duration});
   append_input(args, input);
   append_args(args, VIDEO_ONLY);

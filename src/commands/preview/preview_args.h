@@ -21,10 +21,12 @@ inline constexpr std::string_view INTERMEDIATE_FILTER =
 
 // Paths come already written as ffmpeg arguments.
 
-// Head, the tolerant input options when asked for, "-t" when a duration is
-// given, the input, and "video only".
+// Head, the tolerant input options when asked for (their form for a source
+// whose timestamps jump, when it does), "-t" when a duration is given, the
+// input, and "video only".
 [[nodiscard]] std::vector<std::string> encoding_pass_input_args(const std::optional<std::string>& duration,
-                                                                const std::string& input, bool ts_input_options);
+                                                                const std::string& input, bool ts_input_options,
+                                                                bool timestamp_jumps = false);
 void append_direct_pass_output(std::vector<std::string>& args, const std::string& output);
 void append_intermediate_pass_output(std::vector<std::string>& args, const std::string& intermediate);
 [[nodiscard]] std::vector<std::string> remux_pass_args(const std::string& intermediate, const std::string& output);

@@ -1,0 +1,92 @@
+#include "utils/content_length.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/core/text.h"
+#include "platform/linux/child_process.h"
+#include "utils/number_text.h"
+#include "utils/output_check.h"
+#include "utils/probe.h"
+#include "utils/tool_paths.h"
+#include "utils/video_types.h"
+
+namespace torvel {
+
+namespace {
+
+std::optional<double> read_seconds(std::string_view text) {
+  const auto value = read_decimal_number(trim_unicode(text));
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> content_probe_args(const std::filesystem::path& video) {
+  return {"-v",
+          "error",
+          "-select_streams",
+          "v:0",
+          "-show_entries",
+          "packet=pts_time,dts_time,duration_time",
+          "-of",
+          "csv=p=0",
+          "-format_whitelist",
+          INPUT_FORMAT_WHITELIST,
+          media_path_arg(video)};
+}
+
+std::optional<double> content_length_from_listing(std::string_view listing) {
+  double total = 0;
+  bool any = false;
+  // The run being measured: its earliest shown time, its latest end, and
+  // the last decoding time, which only grows within a run.
+  double first = 0;
+  double last_end = 0;
+  double last_step = 0;
+  for (const std::string_view line : split_lines(listing)) {
+    const auto fields = split_at(line, ',');
+    if (fields.size() < 2) continue;
+    const auto pts = read_seconds(fields[0]);
+    const auto dts = read_seconds(fields[1]);
+    if (!pts && !dts) continue;
+    const double shown = pts.value_or(*dts);
+    const double step = dts.value_or(shown);
+    const double duration = fields.size() >= 3 ? std::max(read_seconds(fields[2]).value_or(0.0), 0.0) : 0.0;
+    const bool jump = any && (step < last_step || step - last_step > TIMESTAMP_JUMP_S);
+    if (!any || jump) {
+      if (any) total += last_end - first;
+      first = shown;
+      last_end = shown + duration;
+      any = true;
+    } else {
+      first = std::min(first, shown);
+      last_end = std::max(last_end, shown + duration);
+    }
+    last_step = step;
+  }
+  if (!any) return std::nullopt;
+  return total + (last_end - first);
+}
+
+bool lengths_disagree(double container_s, double content_s) {
+  if (!std::isfinite(content_s) || content_s <= 0) return false;
+  if (!std::isfinite(container_s)) return true;
+  return std::abs(container_s - content_s) > duration_tolerance_s(content_s);
+}
+
+bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe) {
+  if (!is_transport_stream(source)) return false;
+  auto command = tool_command(app, "ffprobe");
+  if (!command) return false;
+  add_args(*command, content_probe_args(source));
+  auto output = run_to_completion(*command);
+  if (!output || output->exit_code != 0) return false;
+  const auto content = content_length_from_listing(output->stdout_bytes);
+  if (!content || !lengths_disagree(probe.duration_s, *content)) return false;
+  probe.duration_s = *content;
+  return true;
+}
+
+}  // namespace torvel

@@ -1,0 +1,39 @@
+// How long a source really is. A transport stream's container duration is
+// the distance from its first to its last timestamp; in a recording whose
+// timestamps jump (segments joined with cat, a DVR that restarted its
+// clock) that distance is meaningless: a 10 s file can read as 25 hours.
+// ffmpeg itself joins such jumps when it reads the file, so every pass and
+// every check of such a source goes by the length its packets add up to.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torvel {
+
+class App;
+struct VideoProbe;
+
+// A step between two packets larger than this, or any step back, is a jump:
+// ffmpeg's own threshold for joining the timestamps of a transport stream.
+inline constexpr double TIMESTAMP_JUMP_S = 10.0;
+
+// ffprobe's arguments listing the first video stream's packets of `video`.
+[[nodiscard]] std::vector<std::string> content_probe_args(const std::filesystem::path& video);
+
+// From that listing (pts, dts, duration per line): the length of the runs of
+// packets between jumps, added up; nothing when no packet has a time.
+[[nodiscard]] std::optional<double> content_length_from_listing(std::string_view listing);
+
+// Whether a content length tells a different story than the container.
+[[nodiscard]] bool lengths_disagree(double container_s, double content_s);
+
+// For a transport stream whose timestamps jump, sets the probe's duration
+// to the length of its content and answers true. Every other source (and
+// one that cannot be listed) keeps the container's duration.
+[[nodiscard]] bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe);
+
+}  // namespace torvel

@@ -1,0 +1,212 @@
+// Sources as recorders and cameras write them, made with lavfi: transport
+// streams whose timestamps jump (two segments joined with cat) and with long
+// keyframe intervals. Each is converted into every format, cut near its
+// start and near its end, and previewed through torvel-ipc with the real
+// tools; every output is read back with ffprobe and decoded whole.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert_config.h"
+#include "cut_fixtures.h"
+#include "ipc_client.h"
+#include "platform/linux/child_process.h"
+#include "temp_dir.h"
+#include "test_media.h"
+
+namespace torvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What ffprobe reads of an output: its duration and each stream's start.
+struct ReadBack {
+  double duration = -1;
+  std::map<std::string, double> starts;  // by codec type, first stream of each
+};
+
+ReadBack read_back(const fs::path& file) {
+  ChildCommand probe{bin_dir() / "ffprobe", {}};
+  add_args(probe, {"-v", "error", "-show_entries", "format=duration:stream=codec_type,start_time", "-of", "json",
+                   "file:" + file.string()});
+  auto out = run_to_completion(probe);
+  ReadBack result;
+  if (!out || out->exit_code != 0) return result;
+  const Json document = Json::parse(out->stdout_bytes, nullptr, false);
+  if (document.is_discarded()) return result;
+  if (document.contains("format") && document["format"].contains("duration")) {
+    result.duration = std::stod(document["format"]["duration"].get<std::string>());
+  }
+  for (const Json& stream : document.value("streams", Json::array())) {
+    const std::string type = stream.value("codec_type", "");
+    if (result.starts.contains(type) || !stream.contains("start_time")) continue;
+    result.starts[type] = std::stod(stream["start_time"].get<std::string>());
+  }
+  return result;
+}
+
+// Five seconds of 160x120 video and a tone in a transport stream whose
+// timestamps start at `offset_s`; `codecs` empty: the muxer's own (MPEG-2
+// video and MP2 audio, what broadcast recorders write).
+void make_segment(const fs::path& out, const std::vector<std::string>& codecs, int offset_s) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25",
+                                   "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                   "-t", "5"};
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  for (const std::string& more : {std::string("-output_ts_offset"), std::to_string(offset_s), std::string("-f"),
+                                  std::string("mpegts"), "file:" + out.string()}) {
+    args.push_back(more);
+  }
+  make_video(args);
+}
+
+// Two segments, the second's clock 3500 s behind the first's, joined as cat
+// joins them: ffprobe reads the ten seconds as more than 25 hours.
+void make_jumping_ts(const fs::path& out, const std::vector<std::string>& codecs) {
+  const fs::path first = out.string() + ".a", second = out.string() + ".b";
+  make_segment(first, codecs, 3600);
+  make_segment(second, codecs, 100);
+  std::ofstream joined(out, std::ios::binary);
+  for (const fs::path& part : {first, second}) {
+    std::ifstream in(part, std::ios::binary);
+    joined << in.rdbuf();
+  }
+  joined.close();
+  fs::remove(first);
+  fs::remove(second);
+}
+
+// Ten seconds of H.264 (x264's own preset, with B-frames) and AAC in a
+// transport stream with a keyframe every `gop` frames (25 a second).
+void make_long_gop_ts(const fs::path& out, int gop) {
+  make_video({"-f",
+              "lavfi",
+              "-i",
+              "testsrc=size=160x120:rate=25",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:sample_rate=48000",
+              "-t",
+              "10",
+              "-c:v",
+              "libx264",
+              "-g",
+              std::to_string(gop),
+              "-keyint_min",
+              std::to_string(gop),
+              "-sc_threshold",
+              "0",
+              "-pix_fmt",
+              "yuv420p",
+              "-c:a",
+              "aac",
+              "-f",
+              "mpegts",
+              "file:" + out.string()});
+}
+
+struct Kind {
+  const char* name;
+  void (*make)(const fs::path&);
+};
+
+const Kind kKinds[] = {
+    {"jump_mpeg2.ts", [](const fs::path& out) { make_jumping_ts(out, {}); }},
+    {"jump_h264.ts",
+     [](const fs::path& out) {
+       make_jumping_ts(out, {"-c:v", "libx264", "-c:a", "aac"});
+     }},
+    {"one_keyframe.ts", [](const fs::path& out) { make_long_gop_ts(out, 250); }},
+    {"gop_2s.ts", [](const fs::path& out) { make_long_gop_ts(out, 50); }},
+};
+
+class RealMediaTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    source_ = temp_ / "in" / GetParam().name;
+    fs::create_directories(source_.parent_path());
+    GetParam().make(source_);
+  }
+
+  IpcClient start() {
+    IpcOptions options;
+    options.environment = {"XDG_DATA_HOME=" + (temp_ / "data").string()};
+    return IpcClient(options);
+  }
+
+  // Whole: the streams asked for, the length asked for, starting together,
+  // and decoded without an error.
+  static void expect_whole(const fs::path& file, double length_s, bool audio, double lead_in_s = 0) {
+    SCOPED_TRACE(file.filename().string());
+    ASSERT_TRUE(fs::exists(file));
+    const ReadBack read = read_back(file);
+    ASSERT_TRUE(read.starts.contains("video"));
+    EXPECT_EQ(read.starts.contains("audio"), audio);
+    EXPECT_GE(read.duration, length_s - 0.5);
+    EXPECT_LE(read.duration, length_s + lead_in_s + 0.5);
+    if (audio && read.starts.contains("audio")) {
+      EXPECT_NEAR(read.starts.at("video"), read.starts.at("audio"), 0.2) << "picture and sound start together";
+    }
+    EXPECT_EQ(decode_errors({file}), "");
+  }
+
+  TempDir temp_;
+  fs::path source_;
+};
+
+TEST_P(RealMediaTest, ConvertsIntoEveryFormatWhole) {
+  IpcClient ipc = start();
+  for (const std::string format : {"mp4", "mov", "avi"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = temp_ / ("convert-" + format);
+    const Json reply = ipc.request("convert_and_move", Json{{"config", convert_config({source_}, out, format)}});
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    EXPECT_EQ(folder_names(out), std::vector<std::string>{fs::path(source_).stem().string() + "." + format});
+    expect_whole(out / (source_.stem().string() + "." + format), 10.0, true);
+  }
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+// Near the start (1 to 4 s) and near the end (8 s to the end, asked to 14 s).
+TEST_P(RealMediaTest, CutsNearTheStartAndTheEnd) {
+  IpcClient ipc = start();
+  for (const std::string format : {"mp4", "mov"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = temp_ / ("cut-" + format);
+    const Json reply = ipc.request(
+        "cut_moments", cut_args("{moment_name}", format, out,
+                                {moment(source_, 2.5, 1.5, 1.5, "start"), moment(source_, 9, 1, 5, "end")}));
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_EQ(folder_names(out), (std::vector<std::string>{"end." + format, "start." + format}));
+    // A copy may start at the keyframe before the window, as far back as
+    // the file's start.
+    expect_whole(out / ("start." + format), 3.0, true, 1.0);
+    expect_whole(out / ("end." + format), 2.0, true, 8.0);
+  }
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+TEST_P(RealMediaTest, PreviewsAsLongAsTheContent) {
+  IpcClient ipc = start();
+  const Json reply = ipc.request("prepare_preview", {{"inputPath", source_.string()}});
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  expect_whole(reply["ok"].get<std::string>(), 10.0, false);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaTest, ::testing::ValuesIn(kKinds), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+});
+
+}  // namespace
+}  // namespace torvel::testing

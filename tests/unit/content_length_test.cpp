@@ -1,0 +1,60 @@
+// The length of a transport stream by its packets, where its timestamps jump.
+#include "utils/content_length.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace torvel {
+namespace {
+
+// Lines of "pts,dts,duration" every 0.04 s from `from` for `count` packets.
+std::string packets(double from, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    const double t = from + 0.04 * i;
+    text += std::to_string(t + 0.08) + "," + std::to_string(t) + ",0.040000\n\n";
+  }
+  return text;
+}
+
+TEST(ContentLength, AddsUpTheRunsBetweenJumps) {
+  const struct {
+    const char* what;
+    std::string listing;
+    std::optional<double> length;
+  } cases[] = {
+      {"one run", packets(1.4, 250), 10.0},
+      {"a jump back, as from two segments joined", packets(3601.4, 125) + packets(100.0, 125), 10.0},
+      {"the jump as ffprobe reads it past a wrap", packets(3601.4, 125) + packets(95545.0, 125), 10.0},
+      {"a jump ahead past the threshold", packets(10.0, 125) + packets(40.0, 125), 10.0},
+      {"a gap within the threshold is content", packets(10.0, 125) + packets(20.0, 125), 15.0},
+      {"nothing listed", "", std::nullopt},
+      {"no times", "N/A,N/A,N/A\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto length = content_length_from_listing(c.listing);
+    ASSERT_EQ(length.has_value(), c.length.has_value());
+    if (c.length) EXPECT_NEAR(*length, *c.length, 0.001);
+  }
+}
+
+TEST(ContentLength, OnlyALengthBeyondTheToleranceDisagrees) {
+  EXPECT_TRUE(lengths_disagree(91948.739, 10.0));
+  EXPECT_TRUE(lengths_disagree(40.0, 10.0));
+  EXPECT_FALSE(lengths_disagree(10.04, 10.0));
+  EXPECT_FALSE(lengths_disagree(101.5, 100.0));  // 2 % of 100 s
+  EXPECT_FALSE(lengths_disagree(10.0, 0.0));     // nothing measured
+}
+
+TEST(ContentLength, ListsTheFirstVideoStreamsPackets) {
+  EXPECT_EQ(content_probe_args("/v/a.ts"),
+            (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0", "-format_whitelist",
+                                      "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
+}
+
+}  // namespace
+}  // namespace torvel
