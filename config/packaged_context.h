@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "embedded_files.h"
 
@@ -102,6 +101,9 @@ struct PackagedContext {
 
 // The grant, read from the permission data embedded at build time.
 [[nodiscard]] WindowPermissionSet build_window_permissions();
+
+// This executable's version, without building the context.
+[[nodiscard]] const char* packaged_version();
 
 // Builds the whole context; runs once, on a thread of its own.
 [[nodiscard]] PackagedContext build_packaged_context();

@@ -1,15 +1,23 @@
 // torvel: the desktop program. The window "main" shows the embedded front
 // end in a WebKitGTK web view; the back end answers its commands.
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "lib/run.h"
+#include "packaged_context.h"
 #include "platform/linux/desktop_host.h"
 #include "platform/linux/process_control.h"
 
 namespace torvel {
 
 int app_main(int argc, char** argv) {
+  // The updater's trial run of a new release asks this before installing
+  // it: answered before any window, store or socket is opened.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", packaged_version());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   // First of all: later, an update may have replaced the file at this path.
   auto executable = resolve_executable_path();
   std::vector<std::string> args(argv, argv + argc);

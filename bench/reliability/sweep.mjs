@@ -20,6 +20,7 @@ import { inputRows } from './inputs.mjs';
 import { kindRows } from './kinds.mjs';
 import { makeMedia, makeWork, removeWork, sleep } from './lib.mjs';
 import { loadRows } from './load.mjs';
+import { updaterRows } from './updater.mjs';
 
 const CATEGORIES = ['inputs', 'faults', 'kinds', 'load', 'attacks'];
 const ROW_LIMIT_MS = 300000;
@@ -166,6 +167,9 @@ async function main() {
       for (const row of byCategory[category]()) rows.push({ ...row, category });
     }
     for (const row of hostRows(ctx)) {
+      if (options.only.includes(row.category)) rows.push(row);
+    }
+    for (const row of options.ipc ? updaterRows() : []) {
       if (options.only.includes(row.category)) rows.push(row);
     }
     if (options.smoke) rows = rows.filter((r) => r.smoke);

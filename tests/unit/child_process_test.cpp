@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -148,6 +149,42 @@ TEST(ChildProcess, RunToCompletionKillsAChildThatOutlivesItsTimeLimit) {
   auto quick = run_to_completion(command);
   ASSERT_TRUE(quick) << quick.error();
   EXPECT_EQ(quick->stdout_bytes, "quick\n");
+}
+
+TEST(ChildProcess, RunToCompletionKillsAChildThatClosesItsOutputsAndHangs) {
+  ChildCommand command("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 60"});
+  command.time_limit = std::chrono::milliseconds(300);
+  auto result = run_to_completion(command);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "sh did not finish within 300 ms");
+}
+
+TEST(ChildProcess, AChildGetsTheEnvironmentItsCommandNames) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> environment;
+    std::string expected;  // empty: the program's own
+  } cases[] = {
+      {"its own", std::vector<std::string>{"ONLY=1", "PATH=/nowhere"}, "ONLY=1\nPATH=/nowhere\n"},
+      {"none at all", std::vector<std::string>{}, ""},
+      {"the program's", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    ChildCommand command("/usr/bin/env");
+    command.environment = c.environment;
+    auto result = run_to_completion(command);
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    if (c.environment) {
+      EXPECT_EQ(result->stdout_bytes, c.expected) << c.name;
+    } else {
+      EXPECT_NE(result->stdout_bytes.find("PATH=" + std::string(std::getenv("PATH"))), std::string::npos) << c.name;
+    }
+  }
+  ChildCommand nul("/usr/bin/env");
+  nul.environment = std::vector<std::string>{std::string("A=b\0c", 5)};
+  auto refused = run_to_completion(nul);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "environment entry contains a NUL byte");
 }
 
 // Linux sends the parent-death signal when the thread that started a child

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "packaged_context.h"
+#include "platform/core/rate_floor.h"
 #include "platform/linux/https_fetch.h"
 #include "platform/linux/self_install.h"
+#include "platform/linux/trial_run.h"
 
 namespace torvel {
 
@@ -24,6 +26,17 @@ std::string too_large_text(std::optional<std::uint64_t> declared) {
   const std::string cap = std::to_string(kMaxDownloadBytes);
   if (declared) return "update download is too large: " + std::to_string(*declared) + " bytes (at most " + cap + ")";
   return "update download is too large: more than " + cap + " bytes";
+}
+
+std::string duration_text(std::chrono::milliseconds length) {
+  if (length.count() % 60000 == 0) return std::to_string(length.count() / 60000) + " min";
+  if (length.count() % 1000 == 0) return std::to_string(length.count() / 1000) + " s";
+  return std::to_string(length.count()) + " ms";
+}
+
+std::string rate_text(std::uint64_t bytes_per_second) {
+  if (bytes_per_second % 1024 == 0) return std::to_string(bytes_per_second / 1024) + " KiB/s";
+  return std::to_string(bytes_per_second) + " bytes/s";
 }
 
 Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -112,6 +125,7 @@ std::expected<std::optional<UpdateRecord>, std::string> UpdateService::check() {
   FetchSettings fetch_settings{.ca_file = settings_.ca_file,
                                .io_timeout = settings_.io_timeout,
                                .deadline = settings_.check_deadline,
+                               .deadline_text = {},
                                .user_agent = "Torvel/" + settings_.current_version};
   auto fetch = HttpsFetch::open(fetch_settings, settings_.endpoint);
   if (!fetch) return check_failed(fetch.error());
@@ -140,7 +154,8 @@ std::expected<std::optional<UpdateRecord>, std::string> UpdateService::check() {
 }
 
 std::expected<void, std::string> UpdateService::download_and_install(std::uint64_t rid,
-                                                                     const UpdateProgressSink& on_event) {
+                                                                     const UpdateProgressSink& on_event,
+                                                                     const DownloadLimits& limits) {
   AvailableUpdate update;
   {
     std::lock_guard lock(mutex_);
@@ -163,7 +178,8 @@ std::expected<void, std::string> UpdateService::download_and_install(std::uint64
   if (!key) return std::unexpected(key.error());
   FetchSettings fetch_settings{.ca_file = settings_.ca_file,
                                .io_timeout = settings_.io_timeout,
-                               .deadline = std::nullopt,
+                               .deadline = limits.deadline,
+                               .deadline_text = "it did not arrive whole within " + duration_text(limits.deadline),
                                .user_agent = "Torvel/" + settings_.current_version};
   auto fetch = HttpsFetch::open(fetch_settings, update.url);
   if (!fetch) return download_failed(fetch.error());
@@ -181,9 +197,14 @@ std::expected<void, std::string> UpdateService::download_and_install(std::uint64
       Json{{"contentLength", head.content_length ? Json(*head.content_length) : Json(nullptr)}, {"event", "Started"}});
   std::uint64_t total = 0;
   std::vector<std::uint8_t> buffer(kFetchReadSize);
+  RateFloor pace(limits.min_rate, limits.rate_window, RateFloor::Clock::now());
   while (true) {
     auto got = (*fetch)->read(buffer.data(), buffer.size());
     if (!got) return download_failed(got.error());
+    if (!pace.arrived(*got, RateFloor::Clock::now())) {
+      return download_failed("it arrived at less than " + rate_text(limits.min_rate) + " over " +
+                             duration_text(limits.rate_window));
+    }
     if (*got == 0) break;
     total += *got;
     if (total > kMaxDownloadBytes) return std::unexpected(too_large_text(std::nullopt));
@@ -201,9 +222,20 @@ std::expected<void, std::string> UpdateService::download_and_install(std::uint64
 
   if (auto verified = verifier.finish(); !verified) return std::unexpected(verified.error());
   if (auto elf = check_x86_64_elf(install->head()); !elf) return std::unexpected(elf.error());
+  auto interpreter = check_elf_program(install->temp_path());
+  if (!interpreter) return std::unexpected(interpreter.error());
+  if (auto sealed = install->seal(); !sealed) return std::unexpected(sealed.error());
   // In the executable's folder already, so that libraries it finds beside
-  // itself are the ones it will find once installed.
-  if (auto loadable = check_loadable(install->temp_path()); !loadable) return std::unexpected(loadable.error());
+  // itself are the ones it will find once installed. A static program loads
+  // none (and the loader, asked about one, crashes).
+  if (*interpreter) {
+    if (auto loadable = check_loadable(install->temp_path()); !loadable) return std::unexpected(loadable.error());
+  }
+  // Every check above passes for files that never start as this program
+  // (a build that crashes at once, another program): only a run tells.
+  if (auto ran = check_trial_run(install->temp_path(), update.version, limits.trial_run); !ran) {
+    return std::unexpected(ran.error());
+  }
   return install->commit();
 }
 

@@ -48,6 +48,18 @@ struct UpdateRecord {
   [[nodiscard]] nlohmann::json to_json() const;
 };
 
+// The limits of one download and install, the shipped ones by default.
+struct DownloadLimits {
+  // The body arrives at no less than this many bytes a second, averaged
+  // over every `rate_window` of it.
+  std::uint64_t min_rate = 16 * 1024;
+  std::chrono::milliseconds rate_window = std::chrono::seconds(30);
+  // The whole download, counted from its request.
+  std::chrono::milliseconds deadline = std::chrono::minutes(30);
+  // The downloaded program's answer to "--version".
+  std::chrono::milliseconds trial_run = std::chrono::seconds(10);
+};
+
 // One progress message of a download: {"contentLength": N|null, "event":
 // "Started"}, {"chunkLength": N, "event": "Progress"}, {"event": "Finished"}.
 using UpdateProgressSink = std::function<void(const nlohmann::json& message)>;
@@ -64,12 +76,14 @@ class UpdateService {
   // event loop's.
   [[nodiscard]] std::expected<std::optional<UpdateRecord>, std::string> check();
 
-  // Downloads the update `rid` of an earlier check, verifies it and installs
-  // it over the executable. `on_event` gets every message before this
-  // returns, from the calling thread. A rid is used once; one install runs at
-  // a time. Blocks; any thread but the event loop's.
+  // Downloads the update `rid` of an earlier check, verifies it, runs it
+  // once to ask its version and installs it over the executable. `on_event`
+  // gets every message before this returns, from the calling thread. A rid
+  // is used once; one install runs at a time. Blocks; any thread but the
+  // event loop's.
   [[nodiscard]] std::expected<void, std::string> download_and_install(std::uint64_t rid,
-                                                                      const UpdateProgressSink& on_event);
+                                                                      const UpdateProgressSink& on_event,
+                                                                      const DownloadLimits& limits = {});
 
   [[nodiscard]] const UpdateSettings& settings() const { return settings_; }
 

@@ -109,6 +109,17 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
   argv.push_back(nullptr);
   const char* program = command.program.c_str();
   char** arguments = argv.data();
+  std::vector<char*> envp;
+  if (command.environment) {
+    for (const auto& entry : *command.environment) {
+      if (entry.find('\0') != std::string::npos) {
+        return std::unexpected(std::string("environment entry contains a NUL byte"));
+      }
+      envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+  }
+  char** environment = command.environment ? envp.data() : environ;
 
   // The vfork child shares our memory until it execs: no handler of ours
   // may run in it, so every signal stays blocked until it has reset them.
@@ -135,7 +146,7 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
     make_standard(out, 1);
     make_standard(err, 2);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program, arguments, environ);
+    ::execve(program, arguments, environment);
     exec_error = errno;
     ::_exit(127);
   }
@@ -394,6 +405,21 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   // Closed before the wait: a child still writing then gets a broken pipe
   // instead of a full one.
   for (UniqueFd* stream : streams) stream->reset();
+  // A child may close both outputs and go on running: the limit holds for
+  // its end as well.
+  if (deadline && !timed_out) {
+    pollfd exited{started->pidfd.get(), POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        timed_out = true;
+        (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
+        break;
+      }
+      const int ready = ::poll(&exited, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+      if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    }
+  }
   const ChildTerminated done = wait_for(started->pid, started->listed);
   started->pidfd.reset();
   if (timed_out) {

@@ -33,6 +33,8 @@ struct ChildCommand {
   std::vector<std::string> args;
   // `run_to_completion` only: the child is killed once it has run this long.
   std::optional<std::chrono::milliseconds> time_limit;
+  // "NAME=value" entries; empty: the program's own environment.
+  std::optional<std::vector<std::string>> environment;
 };
 
 void add_args(ChildCommand& command, std::initializer_list<std::string_view> args);

@@ -1,6 +1,19 @@
 #include "platform/linux/elf_check.h"
 
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/core/text.h"
 #include "platform/linux/child_process.h"
+#include "platform/linux/file_system.h"
+#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -15,6 +28,78 @@ std::expected<void, std::string> check_x86_64_elf(std::span<const std::uint8_t> 
   const unsigned machine = head[18] | (head[19] << 8);
   if (machine != 62) return fail("not for x86-64");
   return {};
+}
+
+namespace {
+
+// Longer interpreter paths than this are not a loader any system has.
+constexpr std::size_t kMaxInterpreterPath = 4096;
+// The kernel refuses program header tables larger than this.
+constexpr std::size_t kMaxProgramHeaderBytes = 65536;
+
+// Exactly `size` bytes at `offset`, or a reason.
+std::expected<void, std::string> read_at(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(io_error_text(errno));
+    if (got == 0) return std::unexpected(std::string("the file ends early"));
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> check_elf_program(const std::filesystem::path& file) {
+  const auto damaged = [](const std::string& detail) {
+    return std::unexpected("update download has damaged program headers (" + detail + ")");
+  };
+  const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected("update download cannot be examined: " + io_error_text(errno));
+  Elf64_Ehdr header{};
+  if (auto read = read_at(fd.get(), &header, sizeof header, 0); !read) return damaged(read.error());
+  if (header.e_type != ET_EXEC && header.e_type != ET_DYN) {
+    return std::unexpected("update download is not a program (ELF type " + std::to_string(header.e_type) + ")");
+  }
+  if (header.e_phnum == 0) return damaged("none");
+  if (header.e_phentsize != sizeof(Elf64_Phdr)) {
+    return damaged("entries of " + std::to_string(header.e_phentsize) + " bytes");
+  }
+  const std::size_t table_size = std::size_t{header.e_phnum} * sizeof(Elf64_Phdr);
+  if (table_size > kMaxProgramHeaderBytes) return damaged(std::to_string(header.e_phnum) + " entries");
+  std::vector<Elf64_Phdr> headers(header.e_phnum);
+  if (auto read = read_at(fd.get(), headers.data(), table_size, header.e_phoff); !read) return damaged(read.error());
+
+  std::optional<std::string> interpreter;
+  for (const auto& entry : headers) {
+    if (entry.p_type != PT_INTERP) continue;
+    if (interpreter) return damaged("two interpreter entries");
+    if (entry.p_filesz < 2 || entry.p_filesz > kMaxInterpreterPath) {
+      return damaged("an interpreter path of " + std::to_string(entry.p_filesz) + " bytes");
+    }
+    std::string path(entry.p_filesz, '\0');
+    if (auto read = read_at(fd.get(), path.data(), path.size(), entry.p_offset); !read) return damaged(read.error());
+    // One path ended by its NUL, as the kernel reads it.
+    if (path.back() != '\0' || path.find('\0') != path.size() - 1)
+      return damaged("an interpreter path that is not text");
+    path.pop_back();
+    interpreter = std::move(path);
+  }
+  if (!interpreter && header.e_type == ET_DYN) {
+    return std::unexpected(std::string("update download is a shared library, not a program (no interpreter)"));
+  }
+  if (header.e_entry == 0) return std::unexpected(std::string("update download has no entry point"));
+  if (!interpreter) return std::optional<std::string>{};
+  struct stat info {};
+  if (::stat(interpreter->c_str(), &info) != 0) {
+    return std::unexpected("update download needs the interpreter " + utf8_lossy(*interpreter) +
+                           ", which this system does not have: " + io_error_text(errno));
+  }
+  return interpreter;
 }
 
 std::expected<void, std::string> check_loadable(const std::filesystem::path& program,

@@ -30,6 +30,7 @@ struct HttpsFetch::State {
   std::unique_ptr<DeadlineTimer> deadline;
   std::chrono::seconds io_timeout{30};
   std::chrono::milliseconds deadline_length{0};
+  std::string deadline_text;
 
   State() : context(g_main_context_new()) { g_main_context_push_thread_default(context); }
   ~State() {
@@ -47,7 +48,8 @@ struct HttpsFetch::State {
     const GlibPtr<GError, g_error_free> owned(error);
     std::string text;
     if (deadline && deadline->fired()) {
-      text = "no answer within " + std::to_string(deadline_length.count() / 1000) + " s";
+      text = !deadline_text.empty() ? deadline_text
+                                    : "no answer within " + std::to_string(deadline_length.count() / 1000) + " s";
     } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
       text = "the server sent nothing for " + std::to_string(io_timeout.count()) + " s";
     } else {
@@ -68,6 +70,7 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
   state->cancellable = GlibPtr<GCancellable>(g_cancellable_new());
   if (settings.deadline) {
     state->deadline_length = *settings.deadline;
+    state->deadline_text = settings.deadline_text;
     try {
       // The fetching thread is blocked inside the session meanwhile.
       state->deadline = std::make_unique<DeadlineTimer>(

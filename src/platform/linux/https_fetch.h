@@ -22,6 +22,8 @@ struct FetchSettings {
   std::chrono::seconds io_timeout{30};
   // Counted from `HttpsFetch::open`; it covers reading the body as well.
   std::optional<std::chrono::milliseconds> deadline;
+  // The failure once `deadline` has passed; empty: "no answer within N s".
+  std::string deadline_text;
   std::string user_agent;
 };
 

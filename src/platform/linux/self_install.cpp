@@ -63,6 +63,7 @@ SelfInstall::SelfInstall(SelfInstall&& other) noexcept
       temp_path_(std::move(other.temp_path_)),
       fd_(std::move(other.fd_)),
       committed_(std::exchange(other.committed_, true)),
+      sealed_(other.sealed_),
       head_(other.head_),
       head_size_(other.head_size_) {}
 
@@ -104,7 +105,7 @@ std::expected<void, std::string> SelfInstall::write(const std::uint8_t* data, st
   return {};
 }
 
-std::expected<void, std::string> SelfInstall::commit() {
+std::expected<void, std::string> SelfInstall::seal() {
   struct stat old {};
   if (::stat(executable_.c_str(), &old) != 0) {
     return install_failed("cannot examine " + executable_.string() + ": " + io_error_text(errno));
@@ -117,6 +118,14 @@ std::expected<void, std::string> SelfInstall::commit() {
   }
   if (auto closed = fd_.close(); !closed) {
     return install_failed("cannot close " + temp_path_.string() + ": " + closed.error());
+  }
+  sealed_ = true;
+  return {};
+}
+
+std::expected<void, std::string> SelfInstall::commit() {
+  if (!sealed_) {
+    if (auto sealed = seal(); !sealed) return sealed;
   }
   // Writing into a running executable fails ("Text file busy"); a rename
   // does not, and links to the executable's path then lead to the new file.

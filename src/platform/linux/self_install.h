@@ -45,7 +45,11 @@ class SelfInstall {
   // The first bytes written, for the ELF check.
   [[nodiscard]] std::span<const std::uint8_t> head() const { return {head_.data(), head_size_}; }
   // Gives the new file the old one's permission bits (never set-id bits),
-  // flushes it, renames it over the executable and flushes the folder.
+  // flushes and closes it: from then on it can be run where it lies (a file
+  // open for writing cannot). No more `write`.
+  [[nodiscard]] std::expected<void, std::string> seal();
+  // Seals the file when that has not been done, renames it over the
+  // executable and flushes the folder.
   [[nodiscard]] std::expected<void, std::string> commit();
 
   [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_path_; }
@@ -56,6 +60,7 @@ class SelfInstall {
   std::filesystem::path temp_path_;
   UniqueFd fd_;
   bool committed_ = false;
+  bool sealed_ = false;
   std::array<std::uint8_t, kElfHeaderCheckBytes> head_{};
   std::size_t head_size_ = 0;
 };

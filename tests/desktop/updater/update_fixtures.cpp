@@ -53,7 +53,12 @@ LoaderFixture build_loader_fixture(const std::filesystem::path& dir) {
   const std::string library_source = file("needed.c", "int torvel_loader_test(void) { return 0; }\n");
   const std::string program_source = file("program.c",
                                           "int torvel_loader_test(void);\n"
-                                          "int main(void) { return torvel_loader_test(); }\n");
+                                          "#include <stdio.h>\n"
+                                          "#include <string.h>\n"
+                                          "int main(int argc, char** argv) {\n"
+                                          "  if (argc == 2 && strcmp(argv[1], \"--version\") == 0) puts(\"1.5.0\");\n"
+                                          "  return torvel_loader_test();\n"
+                                          "}\n");
   LoaderFixture fixture{.program = dir / "program",
                         .library = dir / "new" / LoaderFixture::soname,
                         .old_library = dir / "old" / LoaderFixture::soname};
@@ -69,6 +74,75 @@ LoaderFixture build_loader_fixture(const std::filesystem::path& dir) {
   must(run_tool({TORVEL_TEST_CC, "-o", fixture.program.string(), program_source, fixture.library.string(),
                  "-Wl,-rpath,$ORIGIN"}),
        "building the loader test program");
+  return fixture;
+}
+
+TrialFixture build_trial_fixture(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  const std::string source = (dir / "trial.c").string();
+  write_file(source,
+             "#include <signal.h>\n#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+             "#include <unistd.h>\n"
+             "extern char** environ;\n"
+             "int main(int argc, char** argv) {\n"
+             "  if (argc != 2 || strcmp(argv[1], \"--version\") != 0) { puts(\"not asked\"); return 0; }\n"
+             "#if defined(WRONG)\n"
+             "  puts(\"1.4.9\");\n"
+             "#elif defined(FAILS)\n"
+             "  puts(\"1.5.0\"); return 3;\n"
+             "#elif defined(CRASHES)\n"
+             "  puts(\"1.5.0\"); fflush(stdout); raise(SIGSEGV);\n"
+             "#elif defined(HANGS)\n"
+             "  close(1); close(2); for (;;) pause();\n"
+             "#elif defined(PICKY)\n"
+             "  char c;\n"
+             "  if (read(0, &c, 1) != 0) { puts(\"standard input is open\"); return 0; }\n"
+             "  if (getenv(\"PATH\") == NULL) { puts(\"no PATH\"); return 0; }\n"
+             "  for (char** e = environ; *e; ++e) {\n"
+             "    if (strncmp(*e, \"PATH=\", 5) != 0) { printf(\"environment with %.*s\\n\", (int)strcspn(*e, \"=\"), "
+             "*e); return 0; }\n"
+             "  }\n"
+             "  puts(\"1.5.0\");\n"
+             "#else\n"
+             "  puts(\"1.5.0\");\n"
+             "#endif\n"
+             "  return 0;\n"
+             "}\n");
+  const auto build = [&](const char* name, std::vector<std::string> flags) {
+    const auto out = dir / name;
+    std::vector<std::string> argv = {TORVEL_TEST_CC, "-o", out.string(), source};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    must(run_tool(argv), "building a trial program");
+    return out;
+  };
+  TrialFixture fixture;
+  fixture.answers = build("answers", {});
+  if (run_tool({TORVEL_TEST_CC, "-static", "-o", (dir / "static").string(), source}).exit_code == 0) {
+    fixture.static_program = dir / "static";
+  }
+  fixture.missing_interpreter =
+      build("missing-interpreter", {std::string("-Wl,--dynamic-linker=") + kMissingInterpreter});
+  fixture.wrong_version = build("wrong-version", {"-DWRONG"});
+  fixture.fails = build("fails", {"-DFAILS"});
+  fixture.crashes = build("crashes", {"-DCRASHES"});
+  fixture.hangs = build("hangs", {"-DHANGS"});
+  fixture.picky = build("picky", {"-DPICKY"});
+  fixture.object = dir / "object.o";
+  must(run_tool({TORVEL_TEST_CC, "-c", "-o", fixture.object.string(), source}), "building a trial object");
+  // e_entry: 8 bytes at offset 24 of the ELF header.
+  std::string bytes = read_file(fixture.answers);
+  std::fill_n(bytes.begin() + 24, 8, '\0');
+  fixture.no_entry = dir / "no-entry";
+  write_file(fixture.no_entry, bytes);
+  fixture.library = dir / "libz.so.1";
+  for (const char* candidate : {"/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/x86_64-linux-gnu/libz.so.1"}) {
+    std::error_code error;
+    if (std::filesystem::exists(candidate, error)) {
+      std::filesystem::copy_file(std::filesystem::canonical(candidate), fixture.library);
+      break;
+    }
+  }
+  if (!std::filesystem::exists(fixture.library)) throw std::runtime_error("no libz.so.1 on this system to copy");
   return fixture;
 }
 
@@ -385,8 +459,9 @@ void HttpsStub::serve(void* raw_client) {
   const std::size_t send = std::min(body.size(), response.stall_after.value_or(body.size()));
   bool ok = true;
   if (response.trickle) {
-    for (std::size_t i = 0; ok && i < send; ++i) {
-      ok = send_body(body.substr(i, 1));
+    const std::size_t step = std::max<std::size_t>(1, response.trickle_size);
+    for (std::size_t i = 0; ok && i < send; i += step) {
+      ok = send_body(body.substr(i, std::min(step, send - i)));
       std::unique_lock lock(mutex_);
       if (stopping_cv_.wait_for(lock, *response.trickle, [this] { return stopping_; })) ok = false;
     }

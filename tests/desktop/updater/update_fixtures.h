@@ -65,6 +65,26 @@ struct LoaderFixture {
 };
 LoaderFixture build_loader_fixture(const std::filesystem::path& dir);
 
+// Releases that pass every check of the file's kind and signature but
+// could never start as the program, built here by the C compiler (the
+// library is a copy of the system's libz), and `answers`, one that does.
+// Each but `library` and `object` is asked "--version" alone.
+struct TrialFixture {
+  std::filesystem::path answers;              // prints 1.5.0 and exits 0
+  std::filesystem::path static_program;       // the same, linked statically; empty when this system cannot
+  std::filesystem::path library;              // a shared library: no interpreter
+  std::filesystem::path object;               // a relocatable object file
+  std::filesystem::path no_entry;             // `answers` with its entry point zeroed
+  std::filesystem::path missing_interpreter;  // its interpreter path does not exist
+  std::filesystem::path wrong_version;        // prints 1.4.9
+  std::filesystem::path fails;                // prints 1.5.0 and exits 3
+  std::filesystem::path crashes;              // ends by SIGSEGV
+  std::filesystem::path hangs;                // closes its outputs and never ends
+  std::filesystem::path picky;                // prints 1.5.0 only with PATH alone and standard input at its end
+};
+TrialFixture build_trial_fixture(const std::filesystem::path& dir);
+inline constexpr const char* kMissingInterpreter = "/nonexistent/torvel-trial/ld-linux-x86-64.so.2";
+
 std::string base64(const std::string& bytes);
 std::string gzip(const std::string& bytes);
 
@@ -76,7 +96,8 @@ struct StubResponse {
   enum class Framing { content_length, chunked, until_close } framing = Framing::content_length;
   std::optional<std::uint64_t> declared_length;      // a Content-Length other than the body's
   std::optional<std::size_t> stall_after;            // send this much of the body, then nothing more
-  std::optional<std::chrono::milliseconds> trickle;  // one byte per interval
+  std::optional<std::chrono::milliseconds> trickle;  // `trickle_size` bytes per interval
+  std::size_t trickle_size = 1;
 };
 
 struct StubRequest {

@@ -37,11 +37,19 @@ class InstallTest : public UpdateServiceTest {
     }
     return install(service, (*found)->rid);
   }
-  Installed install(UpdateService& service, std::uint64_t rid) {
+  Installed install(UpdateService& service, std::uint64_t rid, const DownloadLimits& limits = {}) {
     Installed installed;
-    installed.result =
-        service.download_and_install(rid, [&](const Json& message) { installed.messages.push_back(message); });
+    installed.result = service.download_and_install(
+        rid, [&](const Json& message) { installed.messages.push_back(message); }, limits);
     return installed;
+  }
+  Installed check_and_install(UpdateService& service, const DownloadLimits& limits) {
+    auto found = service.check();
+    if (!found || !*found) {
+      ADD_FAILURE() << "no update found: " << (found ? "null" : found.error());
+      return {std::unexpected(std::string("no update")), {}};
+    }
+    return install(service, (*found)->rid, limits);
   }
   std::string error_of(const Installed& installed) {
     return installed.result ? std::string("no failure") : installed.result.error();
@@ -202,6 +210,101 @@ TEST_F(InstallTest, AReleaseThisSystemCannotStartIsNotInstalled) {
   installed = check_and_install(service);
   EXPECT_TRUE(installed.result) << error_of(installed);
   EXPECT_TRUE(testing::read_file(executable) == release);
+}
+
+// Signed x86-64 files that every check of the file's kind passes, but that
+// would never start as the program: refused before the rename, each with
+// its own text.
+TEST_F(InstallTest, AReleaseThatCouldNotStartIsNeverInstalled) {
+  testing::TempDir build;
+  const auto trial = testing::build_trial_fixture(build.path());
+  const auto before = stat_of(executable);
+  auto service = make_service(settings());
+  const DownloadLimits limits{.trial_run = std::chrono::milliseconds(500)};
+  struct Case {
+    const char* name;
+    std::filesystem::path release;
+    std::string text;
+  } cases[] = {
+      {"a shared library", trial.library, "update download is a shared library, not a program (no interpreter)"},
+      {"an object file", trial.object, "update download is not a program (ELF type 1)"},
+      {"no entry point", trial.no_entry, "update download has no entry point"},
+      {"an interpreter this system lacks", trial.missing_interpreter,
+       std::string("update download needs the interpreter ") + testing::kMissingInterpreter +
+           ", which this system does not have: No such file or directory (os error 2)"},
+      {"another version", trial.wrong_version, "update download says it is version \"1.4.9\", not 1.5.0"},
+      {"a failing answer", trial.fails, "update download exited with 3 when asked its version"},
+      {"a crash", trial.crashes, "update download was ended by a signal when asked its version"},
+      {"no answer", trial.hangs, "update download did not answer --version within 500 ms"},
+  };
+  for (const auto& c : cases) {
+    publish("1.5.0", testing::read_file(c.release));
+    const auto installed = check_and_install(service, limits);
+    EXPECT_EQ(error_of(installed), c.text) << c.name;
+    ASSERT_FALSE(installed.messages.empty()) << c.name;
+    EXPECT_EQ(installed.messages.back(), (Json{{"event", "Finished"}})) << c.name;
+    expect_untouched(before);
+  }
+}
+
+TEST_F(InstallTest, AReleaseThatAnswersItsVersionIsInstalled) {
+  testing::TempDir build;
+  const auto trial = testing::build_trial_fixture(build.path());
+  struct Case {
+    const char* name;
+    std::filesystem::path release;
+  } cases[] = {
+      {"a program with an interpreter", trial.answers},
+      // Asked in an environment of PATH alone, with standard input at its end.
+      {"a program that needs a bare environment", trial.picky},
+      {"a static program", trial.static_program},
+  };
+  for (const auto& c : cases) {
+    if (c.release.empty()) {
+      std::printf("skipped %s: this system links no static program\n", c.name);
+      continue;
+    }
+    std::filesystem::copy_file(TORVEL_HELPER_ONE, executable, std::filesystem::copy_options::overwrite_existing);
+    publish("1.5.0", testing::read_file(c.release));
+    auto service = make_service(settings());
+    const auto installed = check_and_install(service);
+    EXPECT_TRUE(installed.result) << c.name << ": " << error_of(installed);
+    EXPECT_TRUE(testing::read_file(executable) == testing::read_file(c.release)) << c.name;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A server that keeps a download alive with a few bytes now and then: ended
+// when a window of it falls under the floor, or when the whole takes too
+// long.
+TEST_F(InstallTest, ADrippingDownloadIsEnded) {
+  const auto before = stat_of(executable);
+  auto service = make_service(settings());
+  const StubResponse drip{.trickle = std::chrono::milliseconds(50), .trickle_size = 64};
+  struct Case {
+    const char* name;
+    DownloadLimits limits;
+    std::string text;
+  } cases[] = {
+      {"under the floor",
+       {.min_rate = 16 * 1024, .rate_window = std::chrono::milliseconds(300)},
+       "update download failed: it arrived at less than 16 KiB/s over 300 ms"},
+      {"past the deadline",
+       {.min_rate = 0, .deadline = std::chrono::seconds(1)},
+       "update download failed: it did not arrive whole within 1 s"},
+      {"under a floor in bytes",
+       {.min_rate = 100000, .rate_window = std::chrono::milliseconds(300)},
+       "update download failed: it arrived at less than 100000 bytes/s over 300 ms"},
+  };
+  for (const auto& c : cases) {
+    publish("1.5.0", helper_two(), drip);
+    const auto installed = check_and_install(service, c.limits);
+    EXPECT_EQ(error_of(installed), c.text) << c.name;
+    ASSERT_FALSE(installed.messages.empty()) << c.name;
+    EXPECT_EQ(installed.messages.front()["event"], "Started") << c.name;
+    for (const auto& message : installed.messages) EXPECT_NE(message["event"], "Finished") << c.name;
+    expect_untouched(before);
+  }
 }
 
 TEST_F(InstallTest, AStalledDownloadTimesOutAndOneInstallRunsAtATime) {
