@@ -169,7 +169,9 @@ class SourceKinds : public ::testing::TestWithParam<SourceKind> {
     ASSERT_TRUE(fs::exists(output));
     const Reading out = read_back(output);
     EXPECT_TRUE(out.video);
-    if (same_streams) EXPECT_EQ(out.audio, original.audio);
+    if (same_streams) {
+      EXPECT_EQ(out.audio, original.audio);
+    }
     EXPECT_GE(out.duration, min_s - 0.15);
     EXPECT_LE(out.duration, max_s + 0.15);
     for (const double start : out.start_times) {

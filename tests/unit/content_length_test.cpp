@@ -37,7 +37,9 @@ TEST(ContentLength, AddsUpTheRunsBetweenJumps) {
     SCOPED_TRACE(c.what);
     const auto length = content_length_from_listing(c.listing);
     ASSERT_EQ(length.has_value(), c.length.has_value());
-    if (c.length) EXPECT_NEAR(*length, *c.length, 0.001);
+    if (c.length) {
+      EXPECT_NEAR(*length, *c.length, 0.001);
+    }
   }
 }
 

@@ -83,7 +83,7 @@ struct PassInputs {
   bool odd_size = false;
   bool has_timecode = false;
   std::optional<Instant> creation_tag = std::nullopt;  // the source's, kept in the output
-  bool timestamp_jumps = false;  // a transport stream measured by its content
+  bool timestamp_jumps = false;                        // a transport stream measured by its content
 };
 
 // The ffmpeg muxer for an output format.

@@ -108,7 +108,7 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   const char* program = command.program.c_str();
-  char** arguments = argv.data();
+  char* const* volatile arguments = argv.data();
   std::vector<char*> envp;
   if (command.environment) {
     for (const auto& entry : *command.environment) {
@@ -119,7 +119,8 @@ std::expected<Started, std::string> start(const ChildCommand& command, int in, i
     }
     envp.push_back(nullptr);
   }
-  char** environment = command.environment ? envp.data() : environ;
+  // volatile: held in memory, so the vfork child cannot clobber them.
+  char* const* volatile environment = command.environment ? envp.data() : environ;
 
   // The vfork child shares our memory until it execs: no handler of ours
   // may run in it, so every signal stays blocked until it has reset them.
