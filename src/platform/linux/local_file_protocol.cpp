@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/core/embedded_assets.h"
+#include "platform/linux/gerror_text.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/unique_fd.h"
 
@@ -299,11 +300,10 @@ std::expected<void, std::string> listen_on_loopback(SoupServer* server) {
     listening = g_socket_bind(socket.get(), address.get(), TRUE, &error) && g_socket_listen(socket.get(), &error) &&
                 soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), &error);
   }
-  const GlibPtr<GError, g_error_free> failure(error);
   if (!listening) {
-    return std::unexpected(std::string("cannot listen on the loopback address: ") +
-                           (failure ? failure->message : "unknown error"));
+    return std::unexpected("cannot listen on the loopback address: " + take_error_text(error, "unknown error"));
   }
+  g_clear_error(&error);
   return {};
 }
 
