@@ -6,6 +6,7 @@
 
 #include "lib/run.h"
 #include "packaged_context.h"
+#include "platform/core/automation_flag.h"
 #include "platform/linux/desktop_host.h"
 #include "platform/linux/process_control.h"
 
@@ -23,9 +24,7 @@ int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   DesktopOptions options;
   options.executable = executable;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
-  }
+  options.automation = has_automation_flag(args);
   // A child that dies must not take us down when we write to its stdin.
   std::signal(SIGPIPE, SIG_IGN);
   static DesktopHost host(options);

@@ -3,20 +3,14 @@
 #include <charconv>
 #include <limits>
 
+#include "platform/core/decimal_digits.h"
+
 namespace torvel {
 
 // An optional '+', then digits only, fitting in 64 bits.
 std::optional<std::uint64_t> read_unsigned_decimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return read_decimal_digits(text);
 }
 
 namespace {

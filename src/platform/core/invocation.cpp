@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/core/base64.h"
+
 namespace torvel {
 
 using Json = nlohmann::json;
@@ -32,32 +34,6 @@ std::expected<Payload, std::string> call_payload(CallRequest&& request) {
   auto decoded = request.bytes->is_string() ? decode_base64(request.bytes->get<std::string>()) : std::nullopt;
   if (!decoded) return std::unexpected(std::string("malformed bytes payload"));
   return Payload(RawBytes{std::move(*decoded)});
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  std::string out;
-  unsigned buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = value(c);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-    }
-  }
-  return out;
 }
 
 std::string command_not_found_error(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -69,9 +69,6 @@ struct CallRequest {
 // payload".
 [[nodiscard]] std::expected<Payload, std::string> call_payload(CallRequest&& request);
 
-// Decodes standard base64 (with or without padding); empty on bad input.
-[[nodiscard]] std::optional<std::string> decode_base64(std::string_view text);
-
 [[nodiscard]] std::string command_not_found_error(std::string_view name);
 [[nodiscard]] std::string invalid_args_error(std::string_view key, std::string_view command, std::string_view detail);
 [[nodiscard]] std::string missing_key_detail(std::string_view command, std::string_view key);

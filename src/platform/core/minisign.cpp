@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/base64.h"
 #include "platform/core/text.h"
 
 namespace torvel {
@@ -18,19 +19,6 @@ static_assert(sizeof(crypto_generichash_state) <= 384, "hash state buffer too sm
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-std::optional<std::string> decode_base64(std::string_view text) {
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  out.resize(length);
-  return out;
 }
 
 template <std::size_t N>
@@ -70,11 +58,11 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   const auto fail = [](std::string detail) {
     return std::unexpected("update public key setting is malformed: " + detail);
   };
-  auto file = decode_base64(setting);
+  auto file = decode_base64_padded(setting);
   if (!file) return fail("not base64");
   const auto lines = split_lines(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrusted)) return fail("not a two-line minisign public key");
-  auto raw = decode_base64(lines[1]);
+  auto raw = decode_base64_padded(lines[1]);
   if (!raw || raw->size() != 42) return fail("the key line is not 42 bytes of base64");
   if (raw->compare(0, 2, "Ed") != 0) return fail("not an Ed25519 key");
   MinisignPublicKey key;
@@ -89,7 +77,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (lines.size() != 4) return fail("not four lines");
   if (!lines[0].starts_with(kUntrusted)) return fail("the first line is not an untrusted comment");
   if (!lines[2].starts_with(kTrusted)) return fail("the third line is not a trusted comment");
-  auto raw = decode_base64(lines[1]);
+  auto raw = decode_base64_padded(lines[1]);
   if (!raw || raw->size() != 74) return fail("the signature line is not 74 bytes of base64");
   MinisignSignature signature;
   if (raw->compare(0, 2, "ED") == 0) {
@@ -102,7 +90,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   copy_bytes(signature.key_id, *raw, 2);
   copy_bytes(signature.signature, *raw, 10);
   signature.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = decode_base64(lines[3]);
+  auto global = decode_base64_padded(lines[3]);
   if (!global || global->size() != 64) return fail("the global signature is not 64 bytes of base64");
   copy_bytes(signature.global_signature, *global, 0);
   return signature;
@@ -112,7 +100,7 @@ std::expected<MinisignSignature, std::string> check_release_signature(const Mini
                                                                       std::string_view signature_base64,
                                                                       std::string_view version) {
   if (!sodium_ready()) return std::unexpected(std::string("update signature cannot be checked: libsodium failed"));
-  auto file = decode_base64(signature_base64);
+  auto file = decode_base64_padded(signature_base64);
   if (!file) return std::unexpected(std::string("update signature is malformed: not base64"));
   auto signature = parse_minisign_signature(*file);
   if (!signature) return signature;

@@ -6,6 +6,7 @@
 
 #include "packaged_context.h"
 #include "platform/core/app.h"
+#include "platform/core/automation_flag.h"
 #include "platform/core/update_service.h"
 #include "platform/linux/dialogs.h"
 #include "platform/linux/local_file_protocol.h"
@@ -341,8 +342,7 @@ void dialog_open(PlatformServices& services, const Args& args, Responder respond
   if (!given) return respond(std::unexpected(given.error()));
   auto options = read_open_dialog_options(given->value_or(Json()));
   if (!options) return respond(std::unexpected(invalid_args_error("options", args.key(), options.error())));
-  const auto& launch = services.launch_args;
-  if (auto answer = take_automation_answer(std::find(launch.begin(), launch.end(), "--automation") != launch.end())) {
+  if (auto answer = take_automation_answer(has_automation_flag(services.launch_args))) {
     return respond(std::move(*answer));
   }
   show_open_dialog(services.main_window, *options,

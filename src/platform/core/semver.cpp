@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/decimal_digits.h"
+
 namespace torvel {
 
 namespace {
@@ -12,16 +14,10 @@ bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') |
 
 bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
 
+// A version number has no leading zero.
 std::optional<std::uint64_t> parse_number(std::string_view text) {
-  if (text.empty() || !all_digits(text)) return std::nullopt;
   if (text.size() > 1 && text.front() == '0') return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return read_decimal_digits(text);
 }
 
 std::vector<std::string_view> split_dots(std::string_view text) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "packaged_context.h"
+#include "platform/core/automation_flag.h"
 #include "platform/core/embedded_assets.h"
 #include "platform/core/facilities.h"
 #include "platform/core/fatal.h"
@@ -43,16 +44,6 @@ bool is_app_page_url(std::string_view url) {
 }
 
 namespace {
-
-// The host's own flag is not part of the command line the program sees.
-std::vector<std::string> program_args(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && args[i] == "--automation") continue;
-    out.push_back(args[i]);
-  }
-  return out;
-}
 
 std::string host_file(const char* name) {
   auto file = embedded_raw_file(embedded_host_files(), name);
@@ -381,7 +372,7 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   if (auto ready = init_facilities(app, context); !ready) fatal_exit(Fault::start_up, ready.error());
 
   // A second launch hands over before any window of its own exists.
-  const auto args = program_args(app.launch_args());
+  const auto args = without_automation_flag(app.launch_args());
   auto guard = SingleInstanceGuard::acquire(single_instance_dir(), configuration.identifier, this_launch(args));
   if (!guard) fatal_exit(Fault::start_up, guard.error());
   if (guard->role() == SingleInstanceGuard::Role::handed_over) return 0;
@@ -436,7 +427,7 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   // the order the launches came.
   auto serving = s.guard->serve([state = &s](const HandOver& hand_over) {
     on_event_loop([state, hand_over] {
-      state->deep_links->handle_command_line(*state->app, program_args(hand_over.args));
+      state->deep_links->handle_command_line(*state->app, without_automation_flag(hand_over.args));
       if (const auto& callback = state->app->second_instance_callback()) {
         callback(*state->app, hand_over.args, hand_over.cwd);
       }

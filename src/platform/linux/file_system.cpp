@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/write_all.h"
 
 namespace torvel {
 
@@ -128,13 +129,8 @@ std::expected<void, std::string> copy_bytes(int from, int to) {
       if (errno == EINTR) continue;
       return os_error();
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t wrote = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        return os_error();
-      }
-      done += wrote;
+    if (auto wrote = write_all(to, std::string_view(buffer, static_cast<std::size_t>(got))); !wrote) {
+      return std::unexpected(io_error_text(wrote.error()));
     }
   }
 }

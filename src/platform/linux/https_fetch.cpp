@@ -6,6 +6,7 @@
 
 #include "platform/core/deadline_timer.h"
 #include "platform/linux/file_system.h"
+#include "platform/linux/gerror_text.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/update_manifest.h"
 
@@ -45,17 +46,15 @@ struct HttpsFetch::State {
 
   // Takes `error` over.
   std::string error_text(GError* error) {
-    const GlibPtr<GError, g_error_free> owned(error);
     std::string text;
     if (deadline && deadline->fired()) {
       text = !deadline_text.empty() ? deadline_text
                                     : "no answer within " + std::to_string(deadline_length.count() / 1000) + " s";
     } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
       text = "the server sent nothing for " + std::to_string(io_timeout.count()) + " s";
-    } else {
-      text = error->message;
     }
-    return text;
+    std::string message = take_error_text(error, "unknown error");
+    return text.empty() ? message : text;
   }
 };
 
@@ -90,10 +89,11 @@ std::expected<std::unique_ptr<HttpsFetch>, std::string> HttpsFetch::open(const F
     }
     GError* error = nullptr;
     database = GlibPtr<GTlsDatabase>(g_tls_file_database_new(settings.ca_file.c_str(), &error));
-    const GlibPtr<GError, g_error_free> failure(error);
     if (database == nullptr) {
-      return std::unexpected("cannot read the trust store " + settings.ca_file + ": " + failure->message);
+      return std::unexpected("cannot read the trust store " + settings.ca_file + ": " +
+                             take_error_text(error, "unknown error"));
     }
+    g_clear_error(&error);
   }
   const auto timeout = static_cast<guint>(settings.io_timeout.count());
   state->session = GlibPtr<SoupSession>(soup_session_new_with_options(

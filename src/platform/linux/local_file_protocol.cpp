@@ -8,12 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <future>
 #include <system_error>
 #include <thread>
 
+#include "platform/core/decimal_digits.h"
 #include "platform/core/embedded_assets.h"
+#include "platform/linux/gerror_text.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/unique_fd.h"
 
@@ -28,13 +29,6 @@ constexpr std::size_t chunk_bytes = 256 * 1024;
 // Connections the kernel queues before we accept them: a player opens many
 // at once, and the default of 10 dropped most of a burst.
 constexpr int listen_backlog = 4096;
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 std::string random_token() {
   unsigned char bytes[24];
@@ -114,7 +108,7 @@ std::expected<std::optional<ByteRange>, std::string> parse_range_header(std::str
   const auto last_text = ranges.substr(dash + 1);
   ByteRange range;
   if (first_text.empty()) {  // the last N bytes
-    auto suffix = parse_number(last_text);
+    auto suffix = read_decimal_digits(last_text);
     if (!suffix) return std::unexpected(unreadable);
     if (*suffix == 0 || size == 0) return std::unexpected(unsatisfiable);
     range.first = *suffix >= size ? 0 : size - *suffix;
@@ -122,14 +116,14 @@ std::expected<std::optional<ByteRange>, std::string> parse_range_header(std::str
     return range;
   }
   // A number beyond 64 bits is no position in any file.
-  auto first = parse_number(first_text);
+  auto first = read_decimal_digits(first_text);
   if (!first) return std::unexpected(unreadable);
   if (*first >= size) return std::unexpected(unsatisfiable);
   range.first = *first;
   if (last_text.empty()) {
     range.last = std::min(size - 1, *first + std::min(max_range_bytes, size - *first) - 1);
   } else {
-    auto last = parse_number(last_text);
+    auto last = read_decimal_digits(last_text);
     if (!last || *last < *first) return std::unexpected(unreadable);
     range.last = std::min(*last, size - 1);
   }
@@ -299,11 +293,10 @@ std::expected<void, std::string> listen_on_loopback(SoupServer* server) {
     listening = g_socket_bind(socket.get(), address.get(), TRUE, &error) && g_socket_listen(socket.get(), &error) &&
                 soup_server_listen_socket(server, socket.get(), static_cast<SoupServerListenOptions>(0), &error);
   }
-  const GlibPtr<GError, g_error_free> failure(error);
   if (!listening) {
-    return std::unexpected(std::string("cannot listen on the loopback address: ") +
-                           (failure ? failure->message : "unknown error"));
+    return std::unexpected("cannot listen on the loopback address: " + take_error_text(error, "unknown error"));
   }
+  g_clear_error(&error);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/linux/file_system.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/write_all.h"
 
 namespace torvel {
 
@@ -93,14 +94,8 @@ std::expected<void, std::string> SelfInstall::write(const std::uint8_t* data, st
   const std::size_t take = std::min(size, head_.size() - head_size_);
   std::memcpy(head_.data() + head_size_, data, take);
   head_size_ += take;
-  while (size > 0) {
-    const ssize_t written = ::write(fd_.get(), data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return install_failed("cannot write " + temp_path_.string() + ": " + io_error_text(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+  if (auto written = write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(data), size)); !written) {
+    return install_failed("cannot write " + temp_path_.string() + ": " + io_error_text(written.error()));
   }
   return {};
 }

@@ -9,26 +9,11 @@
 #include "platform/core/json_read.h"
 #include "platform/linux/file_system.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/write_all.h"
 
 namespace torvel {
 
 using Json = nlohmann::json;
-
-namespace {
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(io_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_store_path(const std::filesystem::path& folder,
                                                                      std::string_view name) {
@@ -66,7 +51,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
     }
   } temp_file{temp};
   if (::fchmod(fd.get(), mode) != 0) return std::unexpected(io_error_text(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return written;
+  if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(io_error_text(written.error()));
   if (::fsync(fd.get()) != 0) return std::unexpected(io_error_text(errno));
   if (auto closed = fd.close(); !closed) return closed;
   if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(io_error_text(errno));

@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include "platform/linux/gerror_text.h"
+
 namespace torvel {
 
 namespace {
@@ -25,19 +27,13 @@ const SecretSchema* token_schema() {
   return &schema;
 }
 
-std::string take_error(GError* error, const char* fallback) {
-  std::string text = error != nullptr ? error->message : fallback;
-  g_clear_error(&error);
-  return text;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> ProtectedTokenStore::get(const std::string& name) const {
   GError* error = nullptr;
   gchar* value = secret_password_lookup_sync(token_schema(), nullptr, &error, "application", application_.c_str(),
                                              "name", name.c_str(), nullptr);
-  if (error != nullptr) return std::unexpected(take_error(error, "keyring lookup failed"));
+  if (error != nullptr) return std::unexpected(take_error_text(error, "keyring lookup failed"));
   if (value == nullptr) return std::optional<std::string>{};
   std::string text = value;
   secret_password_free(value);
@@ -50,7 +46,7 @@ std::expected<void, std::string> ProtectedTokenStore::set(const std::string& nam
   const gboolean stored =
       secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
                                  &error, "application", application_.c_str(), "name", name.c_str(), nullptr);
-  if (!stored || error != nullptr) return std::unexpected(take_error(error, "keyring store failed"));
+  if (!stored || error != nullptr) return std::unexpected(take_error_text(error, "keyring store failed"));
   return {};
 }
 
@@ -58,7 +54,7 @@ std::expected<void, std::string> ProtectedTokenStore::remove(const std::string& 
   GError* error = nullptr;
   secret_password_clear_sync(token_schema(), nullptr, &error, "application", application_.c_str(), "name", name.c_str(),
                              nullptr);
-  if (error != nullptr) return std::unexpected(take_error(error, "keyring delete failed"));
+  if (error != nullptr) return std::unexpected(take_error_text(error, "keyring delete failed"));
   return {};
 }
 

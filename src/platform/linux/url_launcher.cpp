@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/core/window_permissions.h"
+#include "platform/linux/gerror_text.h"
 
 namespace torvel {
 
@@ -28,9 +29,7 @@ std::string opener_scope_refused_error(std::string_view url) { return "Not allow
 std::expected<void, std::string> launch_default_for_uri(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    std::string text = error != nullptr ? error->message : "failed to open " + url;
-    g_clear_error(&error);
-    return std::unexpected(text);
+    return std::unexpected(take_error_text(error, "failed to open " + url));
   }
   return {};
 }
