@@ -1,24 +1,25 @@
 #!/bin/bash
-# Conversion batches through torvel-ipc against the same ffmpeg/ffprobe
-# commands run directly: one re-encode batch (MPEG-2 .ts into mp4) and one
-# remux batch (H.264/AAC .mov into mp4), 50 small files each.
+# Conversion batches through torvel-ipc against the bare ffmpeg commands a
+# user would run for the same outputs: one re-encode batch (MPEG-2 .ts into
+# mp4) and one remux batch (H.264/AAC .mov into mp4), 50 small files each.
 #
-#   bench/convert_bench.sh [BUILD_DIR] [FILES] [RUNS]
+#   bench/convert_bench.sh [BUILD_DIR] [FILES] [PAIRS]
 #
-# The direct commands are the ones the job itself ran, recorded once through
-# logging stand-ins for the tools and replayed one after another, so the
-# difference is the job's own work per file (planning, names, reservations,
-# progress events, flushing), not different tool runs.
+# For the remux a user runs one stream copy with faststart a file; for the
+# re-encode the job's own encoding command a file (no probe, no encoder
+# listing, no check of the output). The two sides run in turns, A B A B, at
+# least 5 pairs; the tool runs the job makes are recorded once and counted.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
 files=${2:-50}
-runs=${3:-3}
+pairs_count=${3:-5}
+((pairs_count >= 5)) || pairs_count=5
 bin="$build/bin"
 for tool in torvel-ipc ffmpeg ffprobe; do
   [[ -x "$bin/$tool" ]] || { echo "missing $bin/$tool (build first)" >&2; exit 1; }
 done
-command -v hyperfine >/dev/null || { echo "hyperfine missing (scripts/install-deps.sh)" >&2; exit 1; }
+source "$(dirname "$0")/pairs.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvel-convert-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -77,29 +78,10 @@ done > "$work/remux.bare"
 grep -v -e '/ffprobe ' -e ' -encoders ' "$work/reencode.commands" > "$work/reencode.bare" || true
 
 echo "Tool runs per batch: re-encode $(wc -l < "$work/reencode.commands"), remux $(wc -l < "$work/remux.commands")"
-hyperfine --shell=bash --style basic --runs "$runs" --export-csv "$work/results.csv" \
-  --prepare "rm -rf '$work/out-reencode' '$work/out-remux'; mkdir -p '$work/out-reencode' '$work/out-remux'" \
-  -n ipc-reencode "run_ipc '$work/reencode.request'" \
-  -n direct-reencode "bash '$work/reencode.commands'" \
-  -n ipc-remux "run_ipc '$work/remux.request'" \
-  -n direct-remux "bash '$work/remux.commands'" \
-  -n bare-reencode "bash '$work/reencode.bare'" \
-  -n bare-remux "bash '$work/remux.bare'"
-
-# The fastest run of each is the least disturbed by other load on the machine.
-awk -F, -v files="$files" '
-  NR > 1 { mean[$1] = $2; fastest[$1] = $7 }
-  END {
-    for (b = 1; b <= 2; b++) {
-      name = b == 1 ? "reencode" : "remux"
-      ipc = mean["ipc-" name]; direct = mean["direct-" name]
-      printf "%-8s  mean: ipc %.3f s, direct %.3f s, ratio %.4f, overhead per file %.1f ms\n",
-        name, ipc, direct, ipc / direct, (ipc - direct) / files * 1000
-      ipc = fastest["ipc-" name]; direct = fastest["direct-" name]
-      printf "%-8s  min:  ipc %.3f s, direct %.3f s, ratio %.4f, overhead per file %.1f ms\n",
-        name, ipc, direct, ipc / direct, (ipc - direct) / files * 1000
-      ipc = mean["ipc-" name]; bare = mean["bare-" name]
-      printf "%-8s  mean: ipc %.3f s, bare ffmpeg %.3f s, ratio %.4f, beyond bare ffmpeg per file %.1f ms\n",
-        name, ipc, bare, ipc / bare, (ipc - bare) / files * 1000
-    }
-  }' "$work/results.csv"
+echo "Bare ffmpeg commands per batch: re-encode $(wc -l < "$work/reencode.bare"), remux $(wc -l < "$work/remux.bare")"
+for batch in reencode remux; do
+  echo "$batch, $files files, $pairs_count pairs:"
+  pairs "$pairs_count" "rm -rf '$work/out-$batch'; mkdir -p '$work/out-$batch'" \
+    torvel-ipc "run_ipc '$work/$batch.request'" \
+    "bare ffmpeg" "bash '$work/$batch.bare'"
+done

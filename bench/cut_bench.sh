@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Cutting benchmark: 20 moments out of a 10-minute 720p video, as a stream copy
 # (H.264/PCM .mov into mov) and as a re-encode (the same video into mp4),
-# through torvel-ipc against the same ffmpeg/ffprobe commands run directly.
-# Prints the ratio of the mean times (target: within 5%).
+# through torvel-ipc against the bare ffmpeg commands a user would run for the
+# same clips: for the copy one `-ss START -i SOURCE -t LENGTH -c copy` a clip,
+# for the re-encode the job's own encoding command a clip (no probe, no
+# encoder listing, no check of the output). The two sides run in turns,
+# A B A B; prints medians, min–max and the ratio of the medians.
 #
 #   bench/cut_bench.sh [BUILD_DIR]      (default: build)
-#   CUT_BENCH_RUNS=3 bench/cut_bench.sh
+#   CUT_BENCH_PAIRS=5 CUT_BENCH_CASES="copy reencode" bench/cut_bench.sh
 #
 # The source video is made once and kept in BUILD_DIR/bench-cache.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 bin="$build/bin"
-runs="${CUT_BENCH_RUNS:-3}"
-for tool in hyperfine python3 "$bin/torvel-ipc" "$bin/ffmpeg" "$bin/ffprobe"; do
+pairs_count="${CUT_BENCH_PAIRS:-5}"
+((pairs_count >= 5)) || pairs_count=5
+cases="${CUT_BENCH_CASES:-copy reencode}"
+source bench/pairs.sh
+for tool in python3 "$bin/torvel-ipc" "$bin/ffmpeg" "$bin/ffprobe"; do
   command -v "$tool" > /dev/null || { echo "missing: $tool (build first; scripts/install-deps.sh)" >&2; exit 1; }
 done
 
@@ -55,19 +61,21 @@ print(json.dumps({"id": 1, "cmd": "cut_moments", "args": {"config": config}}))
 PY
 }
 
-ratio() {  # hyperfine json
-  python3 - "$1" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-via, direct = results[0], results[1]
-print(f"  torvel-ipc {via['mean']:.3f} s ± {via['stddev']:.3f}, direct {direct['mean']:.3f} s ± {direct['stddev']:.3f}, "
-      f"ratio {via['mean'] / direct['mean']:.4f} ({(via['mean'] / direct['mean'] - 1) * 100:+.2f}%)")
+# What a user would run for the same clips of the copy case.
+bare_copies() {  # folder
+  python3 - "$bin/ffmpeg" "$source_video" "$1" <<'PY'
+import shlex, sys
+ffmpeg, video, folder = sys.argv[1:4]
+for i in range(20):
+    start, length = 15.0 + 29.0 * i - 1.0, 3.0
+    out = f"{folder}/cut_source_720p_10min_{i + 1}.mov"
+    print(shlex.join([ffmpeg, "-v", "error", "-y", "-ss", f"{start}", "-i", video, "-t", f"{length}",
+                      "-c", "copy", out]) + " >/dev/null")
 PY
 }
 
-for case in "copy mov" "reencode mp4"; do
-  set -- $case
-  name=$1 format=$2
+for name in $cases; do
+  format=$([[ $name == copy ]] && echo mov || echo mp4)
   out="$work/out-$name"
   request "$format" "$out" > "$work/$name.jsonl"
   # One logged run gives the exact commands of the job.
@@ -76,9 +84,9 @@ for case in "copy mov" "reencode mp4"; do
     < "$work/$name.jsonl" > "$work/$name.answer"
   grep -q '"ok":"convert-' "$work/$name.answer" || { echo "cut failed: $(tail -1 "$work/$name.answer")" >&2; exit 1; }
   echo "$name: $(ls "$out" | wc -l) clips, $(wc -l < "$work/$name.commands") tool runs"
-  hyperfine --runs "$runs" --warmup 1 --export-json "$work/$name.json" \
-    --prepare "rm -rf '$out'; mkdir -p '$out'" \
-    -n "torvel-ipc $name" "'$bin/torvel-ipc' < '$work/$name.jsonl' > /dev/null" \
-    -n "direct $name" "bash '$work/$name.commands' > /dev/null"
-  ratio "$work/$name.json"
+  if [[ $name == copy ]]; then bare_copies "$out" > "$work/$name.bare"
+  else grep -v -e '/ffprobe ' -e ' -encoders ' "$work/$name.commands" > "$work/$name.bare" || true; fi
+  pairs "$pairs_count" "rm -rf '$out'; mkdir -p '$out'" \
+    torvel-ipc "'$bin/torvel-ipc' < '$work/$name.jsonl' > /dev/null" \
+    "bare ffmpeg" "bash '$work/$name.bare' > /dev/null"
 done

@@ -33,14 +33,15 @@ printf '{"id":1,"cmd":"prepare_preview","args":{"inputPath":"%s"}}\n' "$source" 
 
 # Capture the exact tool commands of one generation through logging wrappers
 # (one argument per NUL-terminated record): the probe, the encoder listing
-# and the encoding pass.
+# and the encoding pass. Only each one's first run is kept: a later probe
+# (of an output) names a file that is gone once the generation is done.
 tools="$work/tools"
 mkdir -p "$tools"
 for tool in ffmpeg ffprobe; do
   {
     echo '#!/bin/sh'
     echo "case \" \$* \" in *\" -encoders \"*) log='$work/encoders.args' ;; *) log='$work/$tool.args' ;; esac"
-    echo "printf '%s\\0' \"\$@\" > \"\$log\""
+    echo "[ -e \"\$log\" ] || printf '%s\\0' \"\$@\" > \"\$log\""
     echo "exec '$bin/$tool' \"\$@\""
   } >"$tools/$tool"
   chmod +x "$tools/$tool"

@@ -4,14 +4,26 @@ import { vi } from 'vitest';
 
 export function media(video: HTMLVideoElement, { duration = 60, time = 0 } = {}) {
   let now = time;
+  let paused = true;
   Object.defineProperty(video, 'duration', { configurable: true, get: () => duration });
+  Object.defineProperty(video, 'paused', { configurable: true, get: () => paused });
   Object.defineProperty(video, 'currentTime', { configurable: true, get: () => now, set: (value: number) => (now = value) });
-  const play = vi.fn(() => Promise.resolve());
+  const play = vi.fn(() => {
+    paused = false;
+    return Promise.resolve();
+  });
   video.play = play;
+  const pause = vi.fn(() => {
+    paused = true;
+  });
+  video.pause = pause;
+  const load = vi.fn();
+  video.load = load;
   // jsdom lays nothing out, so it has no scrolling either.
   video.scrollIntoView = vi.fn();
   return {
     play,
+    load,
     at(seconds: number) {
       now = seconds;
       fireEvent.timeUpdate(video);

@@ -10,5 +10,10 @@ afterEach(() => {
 });
 afterAll(() => server.close());
 
+// jsdom has no media playback: stopping a player or letting its source go
+// does nothing here rather than report each call as missing.
+HTMLMediaElement.prototype.pause = () => {};
+HTMLMediaElement.prototype.load = () => {};
+
 // Under load a first render can take seconds; waiting longer costs nothing when it is quick.
 configure({ asyncUtilTimeout: 10000 });

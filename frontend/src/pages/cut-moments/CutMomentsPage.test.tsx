@@ -20,9 +20,9 @@ async function page() {
     const videos = args.videos as string[];
     return { files_count: videos.length, total_bytes: videos.length * 100 };
   });
-  render(<CutMomentsPage />);
+  const view = render(<CutMomentsPage />);
   await screen.findByLabelText('Seconds Before');
-  return fake;
+  return Object.assign(fake, { leave: view.unmount });
 }
 
 async function chooseVideos(fake: FakeBridge, videos: string[]) {
@@ -138,6 +138,25 @@ describe('CutMomentsPage', () => {
     expect(screen.getAllByTestId('moment-card').map((card) => card.textContent?.startsWith('#1 at 0:02'))).toEqual([true]);
     await waitFor(() => expect(fake.callsOf('prepare_preview').slice(3)).toEqual([{ inputPath: '/v/b.mp4' }, { inputPath: '/v/c.mp4' }]));
     expect(startButton().textContent).toBe('Process All (1 Moments)');
+  });
+
+  it.each([
+    ['its video is removed', async () => userEvent.click(within(editorOf('a.mp4')).getByRole('button', { name: 'Remove video' }))],
+    ['the list of videos is replaced', async (fake: FakeBridge) => chooseVideos(fake, ['/v/c.mp4'])],
+    ['the page is left', async (_: FakeBridge, leave: () => void) => leave()],
+  ])('stops a playing preview and lets its source go when %s', async (_, unmount) => {
+    const fake = await page();
+    await chooseVideos(fake, ['/v/a.mp4', '/v/b.mp4']);
+    await waitFor(() => expect(editorOf('a.mp4').querySelector('video')).toBeTruthy());
+    const video = editorOf('a.mp4').querySelector('video')!;
+    const controls = loaded(video);
+    await act(() => video.play());
+    expect(video.paused).toBe(false);
+    await unmount(fake, fake.leave);
+    expect(video.isConnected).toBe(false);
+    expect(video.paused).toBe(true);
+    expect(video.hasAttribute('src')).toBe(false);
+    expect(controls.load).toHaveBeenCalledTimes(1);
   });
 
   it('can start with stats that count no file', async () => {

@@ -146,6 +146,24 @@ describe('MomentEditor', () => {
     failAndWait(1000);
   });
 
+  it('lets the player a reload replaces go, and keeps the new one', async () => {
+    const fake = await installPageBridge();
+    previewsOf(fake);
+    render(<Editor />);
+    await waitFor(() => expect(player()).toBeTruthy());
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const first = player();
+    const controls = media(first);
+    await act(() => first.play());
+    fireEvent.error(first);
+    act(() => vi.advanceTimersByTime(1000));
+    expect(player()).not.toBe(first);
+    expect(first.paused).toBe(true);
+    expect(first.hasAttribute('src')).toBe(false);
+    expect(controls.load).toHaveBeenCalledTimes(1);
+    expect(player().getAttribute('src')).toMatch(/\?r=1$/);
+  });
+
   it('adds a moment at the player position with the stored lengths, and new defaults reach the next moment', async () => {
     const fake = await installPageBridge();
     previewsOf(fake);

@@ -7,6 +7,7 @@ import { useCurrentAnswer } from '../../hooks/useCurrentAnswer';
 import { useSetting } from '../../settings/useSetting';
 import { formatTime } from './formatTime';
 import { MomentCard } from './MomentCard';
+import { releasePlayer } from './releasePlayer';
 import type { TVideoMoment } from './moment';
 
 // A preview the player cannot play is loaded again after a wait that doubles
@@ -72,6 +73,13 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
 
   const source = previewUrl === '' ? '' : `${previewUrl}${previewUrl.includes('?') ? '&' : '?'}r=${reloads}`;
   const waiting = source === '' || !ready;
+
+  // Each source gets a player of its own; the one it leaves behind, on a
+  // reload or when the editor goes, is released.
+  useEffect(() => {
+    const video = player.current;
+    return video === null ? undefined : () => releasePlayer(video);
+  }, [source]);
 
   const takeDuration = (video: HTMLVideoElement) => {
     if (Number.isFinite(video.duration) && video.duration > 0) setDuration(video.duration);
