@@ -21,9 +21,20 @@ const redirectUri = `${env.TORVEL_TEST_WEBSITE_BASE_URL}/auth/redirect`;
 const signedInFrame = (desktop) =>
   desktop.script('return document.querySelector("header nav, nav") !== null && document.querySelector("[data-page]") !== null');
 
+// The stages the program notes on standard error when asked to, in epoch ms.
+const stageNames = ['launch', 'window mapped', 'web process up', 'page loaded'];
+function startupStages(text) {
+  const stages = {};
+  for (const [, name, ms] of text.matchAll(/^torvel startup: (.+) ([0-9.]+)$/gm)) stages[name] ??= Number(ms);
+  return stages;
+}
+
 async function desktopRuns(identity) {
   let browser;
-  const desktop = await Desktop.start([], { beforeLaunch: (d) => (browser = new BrowserStandIn(d.env, d.root)) });
+  const desktop = await Desktop.start([], {
+    env: { TORVEL_STARTUP_TRACE: '1' },
+    beforeLaunch: (d) => (browser = new BrowserStandIn(d.env, d.root)),
+  });
   const results = [];
   try {
     // One sign-in through the stubs; the keyring keeps the session for the later runs.
@@ -34,6 +45,7 @@ async function desktopRuns(identity) {
     await desktop.secondLaunch([`torvel://auth?code=${identity.issueCode(challenge)}`]);
     await waitFor('the signed-in frame', () => signedInFrame(desktop), 60000);
     for (let run = 0; run < runs; run++) {
+      const before = desktop.stderrText.length;
       await desktop.restart();
       await waitFor('the signed-in frame', () => signedInFrame(desktop), 60000);
       const seen = Date.now();
@@ -43,7 +55,12 @@ async function desktopRuns(identity) {
          return paint ? { origin: performance.timeOrigin, paint: paint.startTime } : null;`), 10000).catch(() => ({ origin: 0, paint: null }));
       await sleep(1000);
       const memory = treeMemoryKb(desktop.driverProcess.pid, true);
-      results.push({ splash: paint === null ? NaN : origin + paint - desktop.launchedAt, signedIn: seen - desktop.launchedAt, memory });
+      const stages = startupStages(desktop.stderrText.slice(before));
+      const since = (ms) => (ms === undefined ? NaN : ms - desktop.launchedAt);
+      results.push({
+        splash: paint === null ? NaN : origin + paint - desktop.launchedAt, signedIn: seen - desktop.launchedAt, memory,
+        stages: Object.fromEntries(stageNames.map((name) => [name, since(stages[name])])),
+      });
     }
   } finally {
     await desktop.close();
@@ -141,6 +158,11 @@ async function chromiumRuns(chromium, identity, dist) {
 
 function summary(name, results) {
   const ms = (key) => median(results.map((r) => r[key])).toFixed(0);
+  if (results[0].stages) {
+    const stage = (key) => median(results.map((r) => r.stages[key])).toFixed(0);
+    console.log(`${name} start-up, ms after the launch was asked for (median of ${results.length}): ` +
+      `${stageNames.map((key) => `${key} ${stage(key)}`).join(', ')}, first paint ${ms('splash')}, signed-in frame ${ms('signedIn')}`);
+  }
   const mb = (median(results.map((r) => r.memory.kb)) / 1024).toFixed(1);
   console.log(`${name}: first paint of the splash ${ms('splash')} ms, signed-in frame ${ms('signedIn')} ms, ` +
     `memory ${mb} MB (median of ${results.length}; processes: ${[...new Set(results.at(-1).memory.names)].join(', ')})`);

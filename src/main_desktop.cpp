@@ -9,10 +9,12 @@
 #include "platform/core/automation_flag.h"
 #include "platform/linux/desktop_host.h"
 #include "platform/linux/process_control.h"
+#include "platform/linux/startup_trace.h"
 
 namespace torvel {
 
 int app_main(int argc, char** argv) {
+  note_startup_stage("launch");
   // The updater's trial run of a new release asks this before installing
   // it: answered before any window, store or socket is opened.
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -22,6 +22,7 @@
 #include "platform/linux/local_file_protocol.h"
 #include "platform/linux/settings_store.h"
 #include "platform/linux/single_instance.h"
+#include "platform/linux/startup_trace.h"
 #include "platform/linux/token_store.h"
 #include "platform/linux/url_launcher.h"
 
@@ -109,6 +110,7 @@ struct DesktopHost::State {
   // Counts the documents the view has shown: an answer goes only to the
   // document that made the call.
   std::uint64_t document = 0;
+  mutable bool page_requested = false;
 
   void deliver_event(const std::string& name, const Json& payload);
   void deliver_to_callback(std::uint32_t callback, const Json& message);
@@ -213,12 +215,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) note_startup_stage("page loaded");
   // A new document starts without subscriptions and waits for no answer.
   if (event == WEBKIT_LOAD_COMMITTED) {
     auto* state = static_cast<DesktopHost::State*>(data);
     state->listeners.clear();
     ++state->document;
   }
+}
+
+gboolean on_window_mapped(GtkWidget*, GdkEvent*, gpointer) {
+  note_startup_stage("window mapped");
+  return FALSE;
 }
 
 WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -248,6 +256,9 @@ GlibPtr<GdkPixbuf> window_icon() {
 }  // namespace
 
 void DesktopHost::State::serve_page(WebKitURISchemeRequest* request) const {
+  // The first request is the web process's first sign of life.
+  if (!page_requested) note_startup_stage("web process up");
+  page_requested = true;
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const GlibPtr<char, g_free> decoded(g_uri_unescape_string(raw_path != nullptr ? raw_path : "", nullptr));
   std::optional<AssetResponse> asset;
@@ -339,6 +350,7 @@ void DesktopHost::State::build_window() {
   if (const auto icon = window_icon()) gtk_window_set_icon(window, icon.get());
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_window_mapped), nullptr);
   // The view asks to close when an automation session ends: close the window.
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   main_window = std::make_unique<GtkMainWindow>(window);
@@ -378,30 +390,17 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
   if (guard->role() == SingleInstanceGuard::Role::handed_over) return 0;
   s.guard.emplace(std::move(*guard));
 
-  s.deep_links = std::make_unique<DeepLinkHandler>(deep_link_schemes(configuration));
-  s.deep_links->handle_command_line(app, args);
-  s.store = std::make_unique<SettingsStore>(folders->config);
-
-  if (auto local = LocalFileProtocol::start(folders->local_data / "video_previews"); local) {
-    s.local_files = std::move(*local);
-  } else {
-    std::fprintf(stderr, "warning: previews cannot be played: %s\n", local.error().c_str());
-  }
-  s.csp =
-      page_content_security_policy(s.local_files ? s.local_files->origin() : "", context.frontend.auth_api_base_url);
-  s.deliver_script = host_file("deliver_event.js");
-  s.callback_script = host_file("deliver_callback.js");
-  s.answer_script = host_file("deliver_answer.js");
-  // The path resolved at start-up is the one the update replaces; without
-  // it the updater reports the installation as one it cannot replace.
-  s.updater = std::make_unique<UpdateService>(
-      update_settings_from(context, s.options.executable ? *s.options.executable : std::filesystem::path()));
-
   int argc = 0;
   if (!gtk_init_check(&argc, nullptr)) fatal_exit(Fault::start_up, "cannot open the display");
   // GTK takes on the user's locale; numbers for and from the tools (and any
   // library that prints one) keep the '.' decimal point.
   std::setlocale(LC_NUMERIC, "C");
+  s.deep_links = std::make_unique<DeepLinkHandler>(deep_link_schemes(configuration));
+  s.deep_links->handle_command_line(app, args);
+  s.store = std::make_unique<SettingsStore>(folders->config);
+  s.deliver_script = host_file("deliver_event.js");
+  s.callback_script = host_file("deliver_callback.js");
+  s.answer_script = host_file("deliver_answer.js");
   s.services = PlatformServices{
       .app = &app,
       .context = &context,
@@ -411,18 +410,35 @@ int DesktopHost::start_event_loop(App& app, const PackagedContext& context) {
       .deep_links = s.deep_links.get(),
       .listeners = &s.listeners,
       .tokens = std::make_shared<const ProtectedTokenStore>(configuration.identifier),
-      .local_files = s.local_files.get(),
+      .local_files = nullptr,
       .main_window = nullptr,
       .focus_main_window = [&s] { (void)s.main_window->focus(); },
-      .updater = s.updater.get(),
+      .updater = nullptr,
       .send_to_callback =
           [&s](std::uint32_t callback, const Json& message) {
             on_event_loop([&s, callback, message] { s.deliver_to_callback(callback, message); });
           },
   };
   s.bridge = std::make_unique<IpcBridge>(s.services, context.permissions);
+  // The window and its page come first: the web process starts while the
+  // rest is set up here. Page and bridge are served from the loop only, so
+  // every call and request finds all of it in place.
   s.build_window();
   s.services.main_window = s.window;
+
+  if (auto local = LocalFileProtocol::start(folders->local_data / "video_previews"); local) {
+    s.local_files = std::move(*local);
+  } else {
+    std::fprintf(stderr, "warning: previews cannot be played: %s\n", local.error().c_str());
+  }
+  s.services.local_files = s.local_files.get();
+  s.csp =
+      page_content_security_policy(s.local_files ? s.local_files->origin() : "", context.frontend.auth_api_base_url);
+  // The path resolved at start-up is the one the update replaces; without
+  // it the updater reports the installation as one it cannot replace.
+  s.updater = std::make_unique<UpdateService>(
+      update_settings_from(context, s.options.executable ? *s.options.executable : std::filesystem::path()));
+  s.services.updater = s.updater.get();
   // Read off the window's thread; each hand-over is then handled on it, in
   // the order the launches came.
   auto serving = s.guard->serve([state = &s](const HandOver& hand_over) {
