@@ -41,9 +41,9 @@ export class AnalyticsClient {
     void library.add({
       name: DEFAULT_PROPERTIES_PLUGIN,
       type: 'enrichment',
-      execute: async (event) => {
+      execute: (event) => {
         event.event_properties = { ...event.event_properties, env: 'production', app_version: version };
-        return event;
+        return Promise.resolve(event);
       },
     });
     this.library = library;
@@ -51,17 +51,17 @@ export class AnalyticsClient {
   }
 
   /** Hands an event to the library; never waits for its delivery. */
-  async track(name: string, properties: Record<string, unknown>): Promise<void> {
+  track(name: string, properties: Record<string, unknown>): Promise<void> {
     if (!this.initialized) {
       console.error(TRACK_BEFORE_INIT);
-      return;
+    } else if (this.library) {
+      try {
+        void this.library.track(name, properties);
+      } catch (error) {
+        console.error(errorText(error));
+      }
     }
-    if (!this.library) return;
-    try {
-      void this.library.track(name, properties);
-    } catch (error) {
-      console.error(errorText(error));
-    }
+    return Promise.resolve();
   }
 }
 

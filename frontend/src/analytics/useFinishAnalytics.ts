@@ -1,5 +1,5 @@
-import { useRef } from 'react';
 import { useBackendEvent } from '../hooks/useBackendEvent';
+import { useLatest } from '../hooks/useLatest';
 import { analyticsClient, type AnalyticsClient } from './AnalyticsClient';
 import { finishAnalyticsEvent, finishProperties, finishStatus, type FinishEventName, type FinishPayload } from './events';
 
@@ -9,8 +9,7 @@ export function useFinishAnalytics(
   pageProperties: Record<string, unknown>,
   client: AnalyticsClient = analyticsClient,
 ): void {
-  const latest = useRef(pageProperties);
-  latest.current = pageProperties;
+  const latest = useLatest(pageProperties);
   useBackendEvent<FinishPayload>(finishEvent, (payload) => {
     const status = finishStatus(payload);
     const name = finishAnalyticsEvent(finishEvent, status);

@@ -6,6 +6,7 @@ import {
   buildSettings,
   DEEP_LINK_EVENT,
   errorText,
+  failWith,
   focusWindow,
   listen,
   openUrl,
@@ -37,7 +38,7 @@ interface TokenResponse {
 function readTokenResponse(body: unknown): TokenResponse {
   const record = (body ?? {}) as Record<string, unknown>;
   if (typeof record.access_token !== 'string' || typeof record.refresh_token !== 'string') {
-    throw 'The identity service answered without tokens';
+    failWith('The identity service answered without tokens');
   }
   const user = record.user && typeof record.user === 'object' ? (record.user as AuthUser) : {};
   return { access_token: record.access_token, refresh_token: record.refresh_token, user };
@@ -118,12 +119,12 @@ export class AuthSession {
           try {
             return JSON.parse(text) as unknown;
           } catch (error) {
-            throw errorText(error);
+            failWith(errorText(error));
           }
         },
       };
     } catch (error) {
-      throw controller.signal.aborted ? IDENTITY_NO_ANSWER : errorText(error);
+      failWith(controller.signal.aborted ? IDENTITY_NO_ANSWER : errorText(error));
     } finally {
       clearTimeout(timer);
     }
@@ -135,7 +136,7 @@ export class AuthSession {
   }
 
   async exchangeCode(code: string): Promise<AuthUser> {
-    if (!this.pendingVerifier) throw NO_CODE_VERIFIER;
+    if (!this.pendingVerifier) failWith(NO_CODE_VERIFIER);
     this.operations++;
     try {
       const response = await this.post({
@@ -145,7 +146,7 @@ export class AuthSession {
         grant_type: 'authorization_code',
         redirect_uri: this.redirectUri,
       });
-      if (!response.ok) throw TOKEN_EXCHANGE_FAILED;
+      if (!response.ok) failWith(TOKEN_EXCHANGE_FAILED);
       const tokens = readTokenResponse(response.json());
       this.pendingVerifier = '';
       await this.keep(tokens);

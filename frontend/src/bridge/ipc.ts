@@ -44,6 +44,15 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
+/**
+ * Fails with a text: every call of the bridge and of the pages' stores
+ * rejects with the program's text itself, never an Error around it.
+ */
+export function failWith(text: string): never {
+  // eslint-disable-next-line @typescript-eslint/only-throw-error -- the texts are the rejection values callers compare and show
+  throw text;
+}
+
 const NO_BRIDGE = 'The desktop bridge is not available';
 
 function bridge(): TorvelIpc | undefined {
@@ -53,29 +62,29 @@ function bridge(): TorvelIpc | undefined {
 /** Calls a command; rejects with the program's error text. */
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const ipc = bridge();
-  if (!ipc) throw NO_BRIDGE;
+  if (!ipc) failWith(NO_BRIDGE);
   try {
     return (await ipc.invoke(cmd, args)) as T;
   } catch (error) {
-    throw errorText(error);
+    failWith(errorText(error));
   }
 }
 
 /** Subscribes to a program event; resolves once the program has confirmed it. */
 export async function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
   const ipc = bridge();
-  if (!ipc) throw NO_BRIDGE;
+  if (!ipc) failWith(NO_BRIDGE);
   let unlisten: UnlistenFn;
   try {
     unlisten = await ipc.listen(event, handler as (event: BridgeEvent) => void);
   } catch (error) {
-    throw errorText(error);
+    failWith(errorText(error));
   }
   return async () => {
     try {
       await unlisten();
     } catch (error) {
-      throw errorText(error);
+      failWith(errorText(error));
     }
   };
 }
@@ -264,7 +273,7 @@ export async function checkForUpdate(): Promise<Update | null> {
     pubDate: record.pubDate ?? null,
     async downloadAndInstall(onEvent) {
       const ipc = bridge();
-      if (!ipc) throw NO_BRIDGE;
+      if (!ipc) failWith(NO_BRIDGE);
       const callback = ipc.transformCallback((message) => {
         const event = toDownloadEvent(message);
         if (event) onEvent(event);
@@ -279,10 +288,10 @@ export async function checkForUpdate(): Promise<Update | null> {
 /** The loopback URL that plays a preview file; new every run, never store it. */
 export async function convertFileSrc(path: string): Promise<string> {
   const ipc = bridge();
-  if (!ipc) throw NO_BRIDGE;
+  if (!ipc) failWith(NO_BRIDGE);
   try {
     return await ipc.convertFileSrc(path);
   } catch (error) {
-    throw errorText(error);
+    failWith(errorText(error));
   }
 }

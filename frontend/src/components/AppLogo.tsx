@@ -1,4 +1,4 @@
-export function AppLogo({ size, withoutLabel = false }: { size?: 'lg' | string; withoutLabel?: boolean }) {
+export function AppLogo({ size, withoutLabel = false }: { size?: 'lg'; withoutLabel?: boolean }) {
   const pixels = size === 'lg' ? 160 : 40;
   return (
     <div className="flex items-center gap-3">

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 
 export interface CheckboxFieldProps {
   label: string;
@@ -10,9 +10,11 @@ export interface CheckboxFieldProps {
 
 export function CheckboxField({ label, className = '', defaultValue = false, disabled = false, onChange }: CheckboxFieldProps) {
   const [checked, setChecked] = useState(defaultValue);
-  useEffect(() => {
+  const [given, setGiven] = useState(defaultValue);
+  if (given !== defaultValue) {
+    setGiven(defaultValue);
     setChecked(defaultValue);
-  }, [defaultValue]);
+  }
 
   return (
     <label className={`inline-flex cursor-pointer items-center gap-2 select-none ${disabled ? 'cursor-not-allowed opacity-60' : ''} ${className}`}>

@@ -1,5 +1,5 @@
 import { Settings } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import type { OutputSettings } from '../settings/settings';
 import { useSetting } from '../settings/useSetting';
 import { ActionButton } from './ActionButton';
@@ -22,11 +22,12 @@ export function ConfigurationModal({ storeId }: { storeId: OutputStoreId }) {
   const [opened, setOpened] = useState(false);
   const opener = useRef<HTMLButtonElement>(null);
   const [saving, setSaving] = useState(false);
-  const [copy, setCopy] = useState<OutputSettings | null | undefined>(undefined);
-
-  useEffect(() => {
+  const [copy, setCopy] = useState<OutputSettings | null | undefined>(stored);
+  const [copied, setCopied] = useState(stored);
+  if (copied !== stored) {
+    setCopied(stored);
     setCopy(stored);
-  }, [stored]);
+  }
 
   const changed = stored != null && copy != null && (stored.format !== copy.format || stored.filenamePattern !== copy.filenamePattern);
 

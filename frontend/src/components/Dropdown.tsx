@@ -1,10 +1,10 @@
 import { useEffect, useRef, type ReactNode } from 'react';
+import { useLatest } from '../hooks/useLatest';
 
 /** A panel under its anchor that closes on a click anywhere outside it. */
 export function Dropdown({ opened, onClose, children }: { opened: boolean; onClose: () => void; children: ReactNode }) {
   const panel = useRef<HTMLDivElement>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
+  const close = useLatest(onClose);
 
   useEffect(() => {
     const onDocumentClick = (event: MouseEvent) => {
@@ -13,7 +13,7 @@ export function Dropdown({ opened, onClose, children }: { opened: boolean; onClo
     };
     document.addEventListener('click', onDocumentClick);
     return () => document.removeEventListener('click', onDocumentClick);
-  }, []);
+  }, [close]);
 
   if (!opened) return null;
   return (

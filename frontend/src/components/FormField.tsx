@@ -1,5 +1,5 @@
 import { ChevronDown } from 'lucide-react';
-import { useEffect, useId, useState, type InputHTMLAttributes } from 'react';
+import { useId, useState, type InputHTMLAttributes } from 'react';
 
 export interface FormFieldOption {
   label: string;
@@ -21,9 +21,11 @@ export interface FormFieldProps {
 export function FormField({ label, type = 'default', className = '', defaultValue = '', onChange, options = [], defaultInputProps }: FormFieldProps) {
   const id = useId();
   const [text, setText] = useState(defaultValue);
-  useEffect(() => {
+  const [given, setGiven] = useState(defaultValue);
+  if (given !== defaultValue) {
+    setGiven(defaultValue);
     setText(defaultValue);
-  }, [defaultValue]);
+  }
 
   const change = (value: string) => {
     setText(value);

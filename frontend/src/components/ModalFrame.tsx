@@ -1,5 +1,6 @@
 import { X } from 'lucide-react';
 import { useEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { useLatest } from '../hooks/useLatest';
 
 export interface ModalFrameProps {
   opened: boolean;
@@ -20,8 +21,7 @@ function focusablesIn(panel: HTMLElement): HTMLElement[] {
 // as the close button does. No key reaches the page behind.
 export function ModalFrame({ opened, onClose, children, returnFocus }: ModalFrameProps) {
   const panel = useRef<HTMLDivElement>(null);
-  const back = useRef(returnFocus);
-  back.current = returnFocus;
+  const back = useLatest(returnFocus);
 
   useEffect(() => {
     if (!opened) return;
@@ -35,9 +35,10 @@ export function ModalFrame({ opened, onClose, children, returnFocus }: ModalFram
     document.addEventListener('focusin', keepInside);
     return () => {
       document.removeEventListener('focusin', keepInside);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the target the owner names at closing time, not at opening
       (back.current?.current ?? before)?.focus();
     };
-  }, [opened]);
+  }, [opened, back]);
 
   if (!opened) return null;
 

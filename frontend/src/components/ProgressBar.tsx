@@ -22,8 +22,12 @@ export function ProgressBar({ eventId, onJobIdChange, since }: ProgressBarProps)
   const [percentage, setPercentage] = useState(0);
   const followed = useRef<string | null>(null);
 
-  useEffect(() => {
+  const [shown, setShown] = useState({ eventId, since });
+  if (shown.eventId !== eventId || shown.since !== since) {
+    setShown({ eventId, since });
     setPercentage(0);
+  }
+  useEffect(() => {
     followed.current = null;
   }, [eventId, since]);
 

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText, type JsonValue } from '../bridge/ipc';
+import { errorText, failWith, type JsonValue } from '../bridge/ipc';
 import { addSettingListener, announceSetting, requireSettingsStore, type SettingKey, type SettingsRecords } from './settings';
 
 /**
@@ -15,16 +15,22 @@ export function useSetting<K extends SettingKey>(
   // write returns the caller to it, so nothing unsaved looks saved.
   const confirmed = useRef<SettingsRecords[K] | null | undefined>(undefined);
 
+  const [read, setRead] = useState(key);
+  if (read !== key) {
+    setRead(key);
+    setValue(undefined);
+  }
+
   useEffect(() => {
     let current = true;
-    setValue(undefined);
     confirmed.current = undefined;
     const stopListening = addSettingListener(key, (announced) => {
       if (!current) return;
       confirmed.current = announced as SettingsRecords[K] | null;
       setValue(confirmed.current);
     });
-    (async () => {
+    // Settles on its own: a failed read is written to the console.
+    void (async () => {
       try {
         const stored = await requireSettingsStore().get(key);
         if (!current) return;
@@ -58,7 +64,7 @@ export function useSetting<K extends SettingKey>(
           const undo = previous === undefined ? store.delete(key) : store.set(key, previous as unknown as JsonValue);
           await undo.catch((undoError: unknown) => console.error(errorText(undoError)));
         }
-        throw errorText(error);
+        failWith(errorText(error));
       }
       announceSetting(key, next);
     },

@@ -107,14 +107,15 @@ export class FakeBridge {
 
   /** Makes this fake the page's bridge. */
   install(): this {
-    const fake = this;
+    // Read when asked: a test changes the settings after installing.
+    const settings = () => this.settings;
     const ipc: TorvelIpc = {
       invoke: (cmd, args) => this.invoke(cmd, (args ?? {}) as Args),
       listen: (event, handler) => this.listen(event, handler),
       transformCallback: (fn) => this.transformCallback(fn),
       convertFileSrc: (path) => this.invoke('plugin:local-file|url', { path }) as Promise<string>,
       get buildSettings() {
-        return fake.settings;
+        return settings();
       },
     };
     Object.defineProperty(window, '__TORVEL_IPC__', { value: Object.freeze(ipc), configurable: true, writable: false });
@@ -175,7 +176,7 @@ export class FakeBridge {
   /** The saved file as an object (undefined when it was never written). */
   file(path: string): Record<string, JsonValue> | undefined {
     const value = this.files.get(path);
-    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, JsonValue>) : undefined;
+    return value && typeof value === 'object' && !Array.isArray(value) ? value : undefined;
   }
 
   private transformCallback(fn: (message: unknown) => void): number {

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { FormField } from '../../components/FormField';
 import { digitsOnly } from '../../components/format';
 import { useDebouncedEffect } from '../../hooks/useDebouncedEffect';
@@ -17,11 +17,14 @@ export function DefaultMomentLengthPanel({ storeId }: { storeId: 'default-moment
   const [after, setAfter] = useState('');
   const [saving, setSaving] = useState(false);
 
-  useEffect(() => {
-    if (stored == null) return;
-    setBefore(String(stored.before ?? ''));
-    setAfter(String(stored.after ?? ''));
-  }, [stored]);
+  const [shown, setShown] = useState<typeof stored>(undefined);
+  if (shown !== stored) {
+    setShown(stored);
+    if (stored != null) {
+      setBefore(String(stored.before ?? ''));
+      setAfter(String(stored.after ?? ''));
+    }
+  }
 
   const parsed = useMemo<MomentLengthDefaults | undefined>(
     () => (before === '' || after === '' ? undefined : { before: Number(before), after: Number(after) }),

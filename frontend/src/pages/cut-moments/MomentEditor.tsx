@@ -60,11 +60,16 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
   const previewUrl = served.value;
   const unavailable = preview.failure ?? served.failure;
 
-  useEffect(() => {
+  // Another video or preview starts the player over.
+  const [playing, setPlaying] = useState({ src, previewUrl });
+  if (playing.src !== src || playing.previewUrl !== previewUrl) {
+    setPlaying({ src, previewUrl });
     setReady(false);
     setPosition(0);
     setDuration(0);
     setReloads(0);
+  }
+  useEffect(() => {
     cancelReload();
     reloadWait.current = RELOAD_FIRST_WAIT_MS;
   }, [src, previewUrl]);
