@@ -22,9 +22,7 @@ async function start(): Promise<Root | null> {
   const element = document.getElementById('root');
   if (!element) return null;
   const root = createRoot(element);
-  root.render(
-    <StrictMode>{failureText !== null ? <StartupFailureScreen text={failureText} /> : <App />}</StrictMode>,
-  );
+  root.render(<StrictMode>{failureText !== null ? <StartupFailureScreen text={failureText} /> : <App />}</StrictMode>);
   return root;
 }
 

@@ -65,4 +65,3 @@ describe('analytics with a key', () => {
     expect(client.initialized).toBe(false);
   });
 });
-

@@ -55,11 +55,7 @@ export function finishAnalyticsEvent(finishEvent: FinishEventName, status: Finis
 }
 
 /** The page's properties, then the finish payload's, then `error` for a failure. */
-export function finishProperties(
-  pageProperties: Record<string, unknown>,
-  payload: FinishPayload,
-  status: FinishStatus,
-): Record<string, unknown> {
+export function finishProperties(pageProperties: Record<string, unknown>, payload: FinishPayload, status: FinishStatus): Record<string, unknown> {
   const properties: Record<string, unknown> = { ...pageProperties, elapsed_ms: payload.elapsed_ms };
   if (payload.job_id !== undefined) properties.job_id = payload.job_id;
   properties.status = status;

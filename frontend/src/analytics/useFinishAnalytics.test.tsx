@@ -30,15 +30,60 @@ async function mount(finish: FinishEventName, properties: Record<string, unknown
 
 describe('finish events to analytics', () => {
   it.each([
-    ['cut_moments:finish', { ok: true, cancelled: false, elapsed_ms: 5, job_id: 'j' }, 'cut_moments:process_successfully_finished', { elapsed_ms: 5, job_id: 'j', status: 'success' }],
-    ['cut_moments:finish', { ok: true, cancelled: true, elapsed_ms: 5, job_id: 'j' }, 'cut_moments:process_successfully_finished', { elapsed_ms: 5, job_id: 'j', status: 'success' }],
-    ['cut_moments:finish', { ok: false, cancelled: true, elapsed_ms: 6, job_id: 'j' }, 'cut_moments:process_cancel_by_user', { elapsed_ms: 6, job_id: 'j', status: 'cancelled' }],
-    ['cut_moments:finish', { ok: false, cancelled: false, elapsed_ms: 7, job_id: 'j', error: 'ffmpeg failed' }, 'cut_moments:process_finished_by_error', { elapsed_ms: 7, job_id: 'j', status: 'error', error: 'ffmpeg failed' }],
-    ['preview:finish', { ok: true, cancelled: false, elapsed_ms: 8, path: '/p.mp4' }, 'cut_moments_preview:successfully_finished', { elapsed_ms: 8, status: 'success' }],
-    ['preview:finish', { ok: false, cancelled: false, elapsed_ms: 9, error: 'bad' }, 'cut_moments_preview:finished_by_error', { elapsed_ms: 9, status: 'error', error: 'bad' }],
-    ['convert:finish', { ok: true, cancelled: false, elapsed_ms: 1, job_id: 'c' }, 'convert:process_successfully_finished', { elapsed_ms: 1, job_id: 'c', status: 'success' }],
-    ['convert:finish', { ok: false, cancelled: true, elapsed_ms: 2, job_id: 'c' }, 'convert:process_cancel_by_user', { elapsed_ms: 2, job_id: 'c', status: 'cancelled' }],
-    ['convert:finish', { ok: false, cancelled: false, elapsed_ms: 3, job_id: 'c', error: 'Invalid filename' }, 'convert:process_finished_by_error', { elapsed_ms: 3, job_id: 'c', status: 'error', error: 'Invalid filename' }],
+    [
+      'cut_moments:finish',
+      { ok: true, cancelled: false, elapsed_ms: 5, job_id: 'j' },
+      'cut_moments:process_successfully_finished',
+      { elapsed_ms: 5, job_id: 'j', status: 'success' },
+    ],
+    [
+      'cut_moments:finish',
+      { ok: true, cancelled: true, elapsed_ms: 5, job_id: 'j' },
+      'cut_moments:process_successfully_finished',
+      { elapsed_ms: 5, job_id: 'j', status: 'success' },
+    ],
+    [
+      'cut_moments:finish',
+      { ok: false, cancelled: true, elapsed_ms: 6, job_id: 'j' },
+      'cut_moments:process_cancel_by_user',
+      { elapsed_ms: 6, job_id: 'j', status: 'cancelled' },
+    ],
+    [
+      'cut_moments:finish',
+      { ok: false, cancelled: false, elapsed_ms: 7, job_id: 'j', error: 'ffmpeg failed' },
+      'cut_moments:process_finished_by_error',
+      { elapsed_ms: 7, job_id: 'j', status: 'error', error: 'ffmpeg failed' },
+    ],
+    [
+      'preview:finish',
+      { ok: true, cancelled: false, elapsed_ms: 8, path: '/p.mp4' },
+      'cut_moments_preview:successfully_finished',
+      { elapsed_ms: 8, status: 'success' },
+    ],
+    [
+      'preview:finish',
+      { ok: false, cancelled: false, elapsed_ms: 9, error: 'bad' },
+      'cut_moments_preview:finished_by_error',
+      { elapsed_ms: 9, status: 'error', error: 'bad' },
+    ],
+    [
+      'convert:finish',
+      { ok: true, cancelled: false, elapsed_ms: 1, job_id: 'c' },
+      'convert:process_successfully_finished',
+      { elapsed_ms: 1, job_id: 'c', status: 'success' },
+    ],
+    [
+      'convert:finish',
+      { ok: false, cancelled: true, elapsed_ms: 2, job_id: 'c' },
+      'convert:process_cancel_by_user',
+      { elapsed_ms: 2, job_id: 'c', status: 'cancelled' },
+    ],
+    [
+      'convert:finish',
+      { ok: false, cancelled: false, elapsed_ms: 3, job_id: 'c', error: 'Invalid filename' },
+      'convert:process_finished_by_error',
+      { elapsed_ms: 3, job_id: 'c', status: 'error', error: 'Invalid filename' },
+    ],
   ] as const)('%s %j sends %s', async (finish, payload, name, added) => {
     await mount(finish);
     fake.emit(finish, payload);

@@ -4,11 +4,7 @@ import { analyticsClient, type AnalyticsClient } from './AnalyticsClient';
 import { finishAnalyticsEvent, finishProperties, finishStatus, type FinishEventName, type FinishPayload } from './events';
 
 /** Turns a finish event into its analytics event while the page is mounted, with the page's current values. */
-export function useFinishAnalytics(
-  finishEvent: FinishEventName,
-  pageProperties: Record<string, unknown>,
-  client: AnalyticsClient = analyticsClient,
-): void {
+export function useFinishAnalytics(finishEvent: FinishEventName, pageProperties: Record<string, unknown>, client: AnalyticsClient = analyticsClient): void {
   const latest = useLatest(pageProperties);
   useBackendEvent<FinishPayload>(finishEvent, (payload) => {
     const status = finishStatus(payload);

@@ -3,9 +3,7 @@ import { createPkcePair, pkceChallenge, VERIFIER_ALPHABET } from './pkce';
 
 describe('PKCE', () => {
   it('gives the S256 challenge of the RFC 7636 example', async () => {
-    expect(await pkceChallenge('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk')).toBe(
-      'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM',
-    );
+    expect(await pkceChallenge('dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk')).toBe('E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM');
   });
 
   it('draws 64 characters of the unreserved alphabet, byte modulo 66', async () => {

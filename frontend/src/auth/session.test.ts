@@ -37,9 +37,7 @@ describe('sign-in', () => {
     expect(fake.openedUrls).toHaveLength(1);
     const url = new URL(fake.openedUrls[0]!);
     expect(url.origin + url.pathname).toBe('https://id.test/user_management/authorize');
-    expect([...url.searchParams.keys()]).toEqual([
-      'client_id', 'redirect_uri', 'response_type', 'code_challenge', 'code_challenge_method', 'provider',
-    ]);
+    expect([...url.searchParams.keys()]).toEqual(['client_id', 'redirect_uri', 'response_type', 'code_challenge', 'code_challenge_method', 'provider']);
     expect(Object.fromEntries(url.searchParams)).toEqual({
       client_id: 'client_01ARZ3NDEKTSV4RRFFQ69G5FAV',
       redirect_uri: 'https://site.test/auth/redirect',
@@ -109,9 +107,7 @@ describe('refresh', () => {
     fake.tokens.set('refresh_token', 'old-refresh');
     const bodies = identity(() => tokensFor(2, { id: 'me' }));
     expect(await session.refreshSession()).toEqual({ id: 'me' });
-    expect(bodies).toEqual([
-      JSON.stringify({ client_id: 'client_01ARZ3NDEKTSV4RRFFQ69G5FAV', grant_type: 'refresh_token', refresh_token: 'old-refresh' }),
-    ]);
+    expect(bodies).toEqual([JSON.stringify({ client_id: 'client_01ARZ3NDEKTSV4RRFFQ69G5FAV', grant_type: 'refresh_token', refresh_token: 'old-refresh' })]);
     expect(fake.tokens.get('refresh_token')).toBe('refresh-2');
     expect(sessionIdOf(fake.tokens.get('access_token')!)).toBe('sess');
   });

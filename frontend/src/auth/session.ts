@@ -2,16 +2,7 @@
 // browser, code exchange and refresh, sign-out. One token operation at a
 // time: refresh tokens are single-use, so two refreshes racing would have
 // the service refuse the second, and its refusal would sign the user out.
-import {
-  buildSettings,
-  DEEP_LINK_EVENT,
-  errorText,
-  failWith,
-  focusWindow,
-  listen,
-  openUrl,
-  type BuildSettings,
-} from '../bridge/ipc';
+import { buildSettings, DEEP_LINK_EVENT, errorText, failWith, focusWindow, listen, openUrl, type BuildSettings } from '../bridge/ipc';
 import { createPkcePair } from './pkce';
 import { deleteTokens, getAccessToken, getRefreshToken, sessionIdOf, storeTokens } from './tokens';
 

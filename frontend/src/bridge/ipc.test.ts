@@ -58,9 +58,7 @@ describe('bridge calls', () => {
     fake.dialogAnswers.push(['/v/a.mp4', '/v/b.mov']);
     const answer = await ipc.openDialog({ multiple: true, filters: [{ name: 'Videos', extensions: ['mp4'] }] });
     expect(answer).toEqual(['/v/a.mp4', '/v/b.mov']);
-    expect(fake.callsOf('plugin:dialog|open')).toEqual([
-      { options: { multiple: true, filters: [{ name: 'Videos', extensions: ['mp4'] }] } },
-    ]);
+    expect(fake.callsOf('plugin:dialog|open')).toEqual([{ options: { multiple: true, filters: [{ name: 'Videos', extensions: ['mp4'] }] } }]);
     expect(await ipc.openDialog({ directory: true })).toBeNull();
   });
 

@@ -218,10 +218,7 @@ export function reportStartupFailure(message: string, file?: string): Promise<st
 
 // ---- updater ----
 
-export type DownloadEvent =
-  | { event: 'Started'; contentLength?: number | null }
-  | { event: 'Progress'; chunkLength: number }
-  | { event: 'Finished' };
+export type DownloadEvent = { event: 'Started'; contentLength?: number | null } | { event: 'Progress'; chunkLength: number } | { event: 'Finished' };
 
 export interface Update {
   version: string;

@@ -11,8 +11,7 @@ export interface ActionButtonProps {
 }
 
 export function ActionButton({ label, icon, disabled = false, onClick, className = '', variant = 'primary', ref }: ActionButtonProps) {
-  const look =
-    variant === 'danger' ? 'bg-red-600 hover:bg-red-700' : 'bg-gradient-to-r from-blue-600 to-teal-700 hover:from-blue-700 hover:to-teal-800';
+  const look = variant === 'danger' ? 'bg-red-600 hover:bg-red-700' : 'bg-gradient-to-r from-blue-600 to-teal-700 hover:from-blue-700 hover:to-teal-800';
   return (
     <button
       ref={ref}

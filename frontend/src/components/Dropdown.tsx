@@ -17,11 +17,7 @@ export function Dropdown({ opened, onClose, children }: { opened: boolean; onClo
 
   if (!opened) return null;
   return (
-    <div
-      ref={panel}
-      role="menu"
-      className="absolute right-0 top-full z-20 mt-2 min-w-40 rounded-lg border border-slate-200 bg-white p-1 shadow-lg"
-    >
+    <div ref={panel} role="menu" className="absolute right-0 top-full z-20 mt-2 min-w-40 rounded-lg border border-slate-200 bg-white p-1 shadow-lg">
       {children}
     </div>
   );

@@ -24,7 +24,9 @@ describe('FilePicker', () => {
   it('changes nothing when the dialog is cancelled and makes a single path a list of one', async () => {
     const fake = installFakeBridge();
     const onValueChange = vi.fn();
-    render(<FilePicker label="Video Files" placeholder="Add Video Files" value={['/kept.mp4']} onValueChange={onValueChange} videoExtensions={['ts', 'mp4']} />);
+    render(
+      <FilePicker label="Video Files" placeholder="Add Video Files" value={['/kept.mp4']} onValueChange={onValueChange} videoExtensions={['ts', 'mp4']} />,
+    );
     fake.dialogAnswers.push(null, '/one.ts');
     await userEvent.click(screen.getByText('Add Video Files'));
     await waitFor(() => expect(fake.dialogCalls).toHaveLength(1));

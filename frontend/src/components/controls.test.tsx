@@ -60,9 +60,17 @@ describe('ActionButton', () => {
 describe('ModalFrame', () => {
   it('draws nothing while closed and closes from the backdrop, the close button and Escape, from nothing else', async () => {
     const onClose = vi.fn();
-    const view = render(<ModalFrame opened={false} onClose={onClose}>inside</ModalFrame>);
+    const view = render(
+      <ModalFrame opened={false} onClose={onClose}>
+        inside
+      </ModalFrame>,
+    );
     expect(screen.queryByText('inside')).toBeNull();
-    view.rerender(<ModalFrame opened onClose={onClose}>inside</ModalFrame>);
+    view.rerender(
+      <ModalFrame opened onClose={onClose}>
+        inside
+      </ModalFrame>,
+    );
     await userEvent.keyboard('{Enter}a ');
     expect(onClose).not.toHaveBeenCalled();
     await userEvent.keyboard('{Escape}');
@@ -77,7 +85,14 @@ describe('ModalFrame', () => {
 
 describe('VariablesList', () => {
   it.each([
-    ['convert-migrate', ['original_name - Original file name', 'datetime_start - Creation datetime in (date_time) format', 'datetime_end - Video end datetime in (date_time) format']],
+    [
+      'convert-migrate',
+      [
+        'original_name - Original file name',
+        'datetime_start - Creation datetime in (date_time) format',
+        'datetime_end - Video end datetime in (date_time) format',
+      ],
+    ],
     [
       'cut-moments',
       [

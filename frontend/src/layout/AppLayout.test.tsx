@@ -68,9 +68,7 @@ describe('layout and navigation', () => {
 
   it('shows the picture of the user, or the user icon without one', async () => {
     const view = await renderSignedIn('/', { profile_picture_url: 'https://img.test/me.png' });
-    expect(screen.getByRole('button', { name: 'Account' }).querySelector('img')?.getAttribute('src')).toBe(
-      'https://img.test/me.png',
-    );
+    expect(screen.getByRole('button', { name: 'Account' }).querySelector('img')?.getAttribute('src')).toBe('https://img.test/me.png');
     view.unmount();
     fake = installFakeBridge();
     await renderSignedIn('/', { id: 'u' });

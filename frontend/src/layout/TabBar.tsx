@@ -6,9 +6,7 @@ export function TabLabel({ label, selected }: { label: string; selected: boolean
     <div
       className={
         'flex h-12 items-center justify-center rounded-lg border-2 font-medium transition-colors ' +
-        (selected
-          ? 'border-blue-500 bg-white text-slate-900'
-          : 'border-transparent bg-slate-200 text-slate-600 hover:bg-slate-100')
+        (selected ? 'border-blue-500 bg-white text-slate-900' : 'border-transparent bg-slate-200 text-slate-600 hover:bg-slate-100')
       }
     >
       {label}

@@ -21,9 +21,11 @@ for (const [, name, l, c, h] of theme.matchAll(/--color-([a-z]+-\d+): oklch\(([\
   const [x, y, z] = lms as [number, number, number];
   palette.set(
     name!,
-    [4.0767416621 * x - 3.3077115913 * y + 0.2309699292 * z, -1.2684380046 * x + 2.6097574011 * y - 0.3413193965 * z, -0.0041960863 * x - 0.7034186147 * y + 1.707614701 * z].map(
-      (v) => Math.min(1, Math.max(0, v)),
-    ),
+    [
+      4.0767416621 * x - 3.3077115913 * y + 0.2309699292 * z,
+      -1.2684380046 * x + 2.6097574011 * y - 0.3413193965 * z,
+      -0.0041960863 * x - 0.7034186147 * y + 1.707614701 * z,
+    ].map((v) => Math.min(1, Math.max(0, v))),
   );
 }
 
@@ -45,9 +47,9 @@ const PAGE = palette.get('slate-50')!;
 // Each state ("" and "hover:") a class list gives for one kind of colour.
 const states = (element: Element, kinds: string[]) =>
   ['', 'hover:'].flatMap((state) =>
-    [...element.classList].filter((token) => token.startsWith(state) && !token.slice(state.length).includes(':')).flatMap((token) =>
-      kinds.map((kind) => paint(token.slice(state.length), kind)).filter((found): found is Paint => found !== null),
-    ),
+    [...element.classList]
+      .filter((token) => token.startsWith(state) && !token.slice(state.length).includes(':'))
+      .flatMap((token) => kinds.map((kind) => paint(token.slice(state.length), kind)).filter((found): found is Paint => found !== null)),
   );
 
 function texts(element: Element): Paint[] {
@@ -73,7 +75,11 @@ function backdrops(element: Element): number[][] {
 function lowContrast(): string[] {
   const low: string[] = [];
   for (const element of document.body.querySelectorAll('*')) {
-    const own = [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent).join('').trim();
+    const own = [...element.childNodes]
+      .filter((node) => node.nodeType === Node.TEXT_NODE)
+      .map((node) => node.textContent)
+      .join('')
+      .trim();
     if (!own || element.closest(':disabled')) continue;
     for (const backdrop of backdrops(element)) {
       for (const text of texts(element)) {
@@ -121,7 +127,8 @@ describe('readability', () => {
   });
 
   it('finds a faint text', () => {
-    document.body.innerHTML = '<div class="bg-slate-200"><span class="text-slate-500">Cut Moments</span></div><button class="from-blue-600 to-teal-500 text-white">Save</button>';
+    document.body.innerHTML =
+      '<div class="bg-slate-200"><span class="text-slate-500">Cut Moments</span></div><button class="from-blue-600 to-teal-500 text-white">Save</button>';
     expect(lowContrast()).toEqual(['Cut Moments (3.87:1)', 'Save (2.42:1)']);
   });
 });

@@ -42,7 +42,7 @@ const ownProperties = (event: SentEvent | undefined) =>
   Object.fromEntries(Object.entries(event?.event_properties ?? {}).filter(([key]) => !key.startsWith('[Amplitude]')));
 
 describe('finish analytics of the pages', () => {
-  it('carries the convert page\'s current choices and the finish figures', async () => {
+  it("carries the convert page's current choices and the finish figures", async () => {
     const sent = analyticsService();
     const fake = await installPageBridge();
     await analyticsOn(fake);
@@ -63,8 +63,18 @@ describe('finish analytics of the pages', () => {
     expect(event!.device_id).toBe(DEVICE_ID);
     const properties = ownProperties(event);
     expect(Object.keys(properties)).toEqual([
-      'filename_pattern', 'format', 'destination_folder', 'source_videos', 'remove_originals', 'stats',
-      'elapsed_ms', 'job_id', 'status', 'error', 'env', 'app_version',
+      'filename_pattern',
+      'format',
+      'destination_folder',
+      'source_videos',
+      'remove_originals',
+      'stats',
+      'elapsed_ms',
+      'job_id',
+      'status',
+      'error',
+      'env',
+      'app_version',
     ]);
     expect(properties).toEqual({
       filename_pattern: '{original_name}',
@@ -82,7 +92,7 @@ describe('finish analytics of the pages', () => {
     });
   });
 
-  it('sends the cut page\'s preview and job finishes, a preview without a job id and a cancel without an error', async () => {
+  it("sends the cut page's preview and job finishes, a preview without a job id and a cancel without an error", async () => {
     const sent = analyticsService();
     const fake = await installPageBridge();
     await analyticsOn(fake);
@@ -96,7 +106,13 @@ describe('finish analytics of the pages', () => {
       fake.emit('cut_moments:finish', { cancelled: true, elapsed_ms: 300, error: 'cancelled', job_id: 'cut-7', ok: false });
     });
     await waitFor(() => expect(ofType(sent, 'cut_moments:process_cancel_by_user')).toHaveLength(1), { timeout: 10000 });
-    const page = { filename_pattern: '{moment_number}-{moment_name}', format: 'mp4', destination_folder: null, moments: [], stats: { files_count: 0, total_bytes: 0 } };
+    const page = {
+      filename_pattern: '{moment_number}-{moment_name}',
+      format: 'mp4',
+      destination_folder: null,
+      moments: [],
+      stats: { files_count: 0, total_bytes: 0 },
+    };
     expect(ofType(sent, 'cut_moments_preview:finished_by_error').map(ownProperties)).toEqual([
       { ...page, elapsed_ms: 80, status: 'error', error: 'Failed to probe video', env: 'production', app_version: '1.4.1' },
     ]);

@@ -81,15 +81,8 @@ describe('applySettingsDefaults', () => {
 
   it('reads the keys in order, one after the other', async () => {
     await applySettingsDefaults(createSettingsDefaults());
-    expect(fake.callsOf('plugin:store|get').map((args) => args.key)).toEqual([
-      'convert-migrate',
-      'cut-moments',
-      'default-moment-length',
-      'analytics',
-    ]);
-    expect(fake.calls.map((call) => call.cmd.split('|')[1])).toEqual([
-      'load', 'get', 'set', 'get', 'set', 'get', 'set', 'get', 'set', 'save',
-    ]);
+    expect(fake.callsOf('plugin:store|get').map((args) => args.key)).toEqual(['convert-migrate', 'cut-moments', 'default-moment-length', 'analytics']);
+    expect(fake.calls.map((call) => call.cmd.split('|')[1])).toEqual(['load', 'get', 'set', 'get', 'set', 'get', 'set', 'get', 'set', 'save']);
   });
 
   it('keeps the device id of the first start', async () => {
@@ -131,9 +124,7 @@ describe('deviceIdOf', () => {
 
 describe('the store handle', () => {
   it('fails before it is opened, then stays the same', async () => {
-    expect(() => requireSettingsStore()).toThrow(
-      'Store is not initialized. Initialize it in useApp() before rendering the app.',
-    );
+    expect(() => requireSettingsStore()).toThrow('Store is not initialized. Initialize it in useApp() before rendering the app.');
     const first = await loadSettingsStore();
     expect(await loadSettingsStore()).toBe(first);
     expect(requireSettingsStore()).toBe(first);

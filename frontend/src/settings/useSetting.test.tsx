@@ -77,9 +77,7 @@ describe('useSetting', () => {
   it('stays undefined before the store is open and for an absent key', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     render(<Reader name="early" settingKey="convert-migrate" />);
-    await waitFor(() =>
-      expect(log).toHaveBeenCalledWith('Store is not initialized. Initialize it in useApp() before rendering the app.'),
-    );
+    await waitFor(() => expect(log).toHaveBeenCalledWith('Store is not initialized. Initialize it in useApp() before rendering the app.'));
     expect(screen.getByTestId('early').textContent).toBe('Loading...');
     await loadSettingsStore();
     render(<Reader name="absent" settingKey="default-moment-length" />);

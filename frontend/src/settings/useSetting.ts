@@ -7,9 +7,7 @@ import { addSettingListener, announceSetting, requireSettingsStore, type Setting
  * while the key is absent), then the stored value. The setter saves the
  * store and then tells every mounted user of the key.
  */
-export function useSetting<K extends SettingKey>(
-  key: K,
-): [SettingsRecords[K] | null | undefined, (value: SettingsRecords[K] | null) => Promise<void>] {
+export function useSetting<K extends SettingKey>(key: K): [SettingsRecords[K] | null | undefined, (value: SettingsRecords[K] | null) => Promise<void>] {
   const [value, setValue] = useState<SettingsRecords[K] | null | undefined>(undefined);
   // The value the store last confirmed (read, announced or saved): a failed
   // write returns the caller to it, so nothing unsaved looks saved.

@@ -25,9 +25,7 @@ describe('start-up gate', () => {
     expect(screen.getByText('Video Converter & Editor')).toBeTruthy();
     await screen.findByRole('button', { name: 'Sign In' });
     expect(gate()).toBe('auth');
-    expect(Object.keys(fake.file('config.json') ?? {})).toEqual([
-      'convert-migrate', 'cut-moments', 'default-moment-length', 'analytics',
-    ]);
+    expect(Object.keys(fake.file('config.json') ?? {})).toEqual(['convert-migrate', 'cut-moments', 'default-moment-length', 'analytics']);
   });
 
   it('a stored session: from Initializing... to the pages', async () => {
@@ -57,9 +55,7 @@ describe('start-up gate', () => {
     signedIn(fake);
     fake.failNext('plugin:updater|check', 'Could not fetch a valid release JSON from the remote');
     renderApp();
-    await waitFor(() =>
-      expect(status()).toBe('Something went wrong during update. Error: Could not fetch a valid release JSON from the remote'),
-    );
+    await waitFor(() => expect(status()).toBe('Something went wrong during update. Error: Could not fetch a valid release JSON from the remote'));
     expect(fake.callsOf('plugin:app|version')).toHaveLength(1);
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(gate()).toBe('system-splash');
@@ -117,9 +113,7 @@ describe('start-up gate', () => {
       let hang = true;
       server.use(
         http.post(AUTHENTICATE_URL, () =>
-          hang
-            ? new Promise<Response>(() => {})
-            : HttpResponse.json({ access_token: 'a.b.c', refresh_token: 'r2', user: { id: 'u' } }),
+          hang ? new Promise<Response>(() => {}) : HttpResponse.json({ access_token: 'a.b.c', refresh_token: 'r2', user: { id: 'u' } }),
         ),
       );
       const { run } = renderApp();
@@ -143,9 +137,7 @@ describe('start-up gate', () => {
     server.use(http.post(AUTHENTICATE_URL, () => HttpResponse.error()));
     const { run } = renderApp();
     expect(await run.start()).toBe(false);
-    await waitFor(() =>
-      expect(status()).toBe('store file /home/user/.config/com.nordekt.torvel/config.json does not hold a JSON object'),
-    );
+    await waitFor(() => expect(status()).toBe('store file /home/user/.config/com.nordekt.torvel/config.json does not hold a JSON object'));
     expect(gate()).toBe('system-splash');
     expect(fake.files.get('config.json')).toBe('cut short');
   });
@@ -242,9 +234,7 @@ describe('a build without a client id', () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.files.set('config.json', { analytics: null });
     renderApp();
-    await waitFor(() =>
-      expect(status()).toBe('store file /home/user/.config/com.nordekt.torvel/config.json: "analytics" holds no device id'),
-    );
+    await waitFor(() => expect(status()).toBe('store file /home/user/.config/com.nordekt.torvel/config.json: "analytics" holds no device id'));
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(gate()).toBe('system-splash');
   });

@@ -12,8 +12,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
   const { isAppReady, statusMessage } = useApp();
   const { isLoaded, user, signIn, signInOffered, isRetrying } = useAuth();
   // A build that signs nobody in opens the pages as for a signed-in user.
-  const state: GateState =
-    !isAppReady || !isLoaded ? 'system-splash' : user === null && signInOffered ? 'auth' : 'app';
+  const state: GateState = !isAppReady || !isLoaded ? 'system-splash' : user === null && signInOffered ? 'auth' : 'app';
   if (state === 'app') return <>{children}</>;
 
   const startSignIn = async () => {

@@ -1,5 +1,5 @@
-import { waitFor } from "@testing-library/react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { waitFor } from '@testing-library/react';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { JsonValue } from '../bridge/ipc';
 import { AnalyticsClient } from '../analytics/AnalyticsClient';
 import { createSettingsDefaults, resetSettingsState } from '../settings/settings';
@@ -165,19 +165,14 @@ describe('start-up steps', () => {
     expect(fake.files.get('config.json')).toEqual(file);
   });
 
-  it('keeps the file\'s failure on the splash when the update check fails too', async () => {
+  it("keeps the file's failure on the splash when the update check fails too", async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.files.set('config.json', { analytics: null });
     fake.failNext('plugin:updater|check', 'update check failed: no answer within 60 s');
     const { run, shown, done } = startRun();
     expect(await done).toBe(false);
     const text = `store file ${configJson}: "analytics" holds no device id`;
-    expect(shown).toEqual([
-      'Initializing...',
-      text,
-      'Something went wrong during update. Error: update check failed: no answer within 60 s',
-      text,
-    ]);
+    expect(shown).toEqual(['Initializing...', text, 'Something went wrong during update. Error: update check failed: no answer within 60 s', text]);
     expect(run.status.message).toBe(text);
   });
 

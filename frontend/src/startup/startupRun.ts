@@ -3,13 +3,7 @@
 import { checkForUpdate, errorText, restartApp, type StoreHandle, type Update } from '../bridge/ipc';
 import type { AnalyticsClient } from '../analytics/AnalyticsClient';
 import { formatSize } from '../components/formatSize';
-import {
-  applySettingsDefaults,
-  deviceIdOf,
-  NO_DEVICE_ID,
-  SETTINGS_FILE,
-  type SettingsDefaults,
-} from '../settings/settings';
+import { applySettingsDefaults, deviceIdOf, NO_DEVICE_ID, SETTINGS_FILE, type SettingsDefaults } from '../settings/settings';
 import { announceStartupFailure, type StartupFailure } from './startupFailure';
 
 export interface StatusMessage {

@@ -22,27 +22,45 @@ export interface FakeUpdate {
   pace?: () => Promise<void>;
 }
 
-export const BACKEND_COMMANDS = [
-  'get_videos_stats',
-  'convert_and_move',
-  'cancel_convert',
-  'cut_moments',
-  'cancel_cut_moments',
-  'prepare_preview',
-] as const;
+export const BACKEND_COMMANDS = ['get_videos_stats', 'convert_and_move', 'cancel_convert', 'cut_moments', 'cancel_cut_moments', 'prepare_preview'] as const;
 
 // Platform commands this program implements (docs/bridge.md); other granted
 // ones answer "not found", like the real host.
 const IMPLEMENTED = new Set([
-  'plugin:store|load', 'plugin:store|get_store', 'plugin:store|get', 'plugin:store|set', 'plugin:store|delete',
-  'plugin:store|has', 'plugin:store|keys', 'plugin:store|values', 'plugin:store|entries', 'plugin:store|length',
-  'plugin:store|clear', 'plugin:store|reset', 'plugin:store|reload', 'plugin:store|save',
-  'plugin:event|listen', 'plugin:event|unlisten', 'plugin:event|emit', 'plugin:event|emit_to',
-  'plugin:dialog|open', 'plugin:app|version', 'plugin:app|name', 'plugin:app|identifier',
-  'plugin:shell|open', 'plugin:opener|open_url', 'plugin:window|set_focus',
-  'plugin:process|restart', 'plugin:process|exit', 'plugin:deep-link|get_current',
-  'plugin:token-store|get', 'plugin:token-store|set', 'plugin:token-store|delete',
-  'plugin:local-file|url', 'plugin:updater|check', 'plugin:updater|download_and_install',
+  'plugin:store|load',
+  'plugin:store|get_store',
+  'plugin:store|get',
+  'plugin:store|set',
+  'plugin:store|delete',
+  'plugin:store|has',
+  'plugin:store|keys',
+  'plugin:store|values',
+  'plugin:store|entries',
+  'plugin:store|length',
+  'plugin:store|clear',
+  'plugin:store|reset',
+  'plugin:store|reload',
+  'plugin:store|save',
+  'plugin:event|listen',
+  'plugin:event|unlisten',
+  'plugin:event|emit',
+  'plugin:event|emit_to',
+  'plugin:dialog|open',
+  'plugin:app|version',
+  'plugin:app|name',
+  'plugin:app|identifier',
+  'plugin:shell|open',
+  'plugin:opener|open_url',
+  'plugin:window|set_focus',
+  'plugin:process|restart',
+  'plugin:process|exit',
+  'plugin:deep-link|get_current',
+  'plugin:token-store|get',
+  'plugin:token-store|set',
+  'plugin:token-store|delete',
+  'plugin:local-file|url',
+  'plugin:updater|check',
+  'plugin:updater|download_and_install',
   'plugin:startup|report_failure',
 ]);
 

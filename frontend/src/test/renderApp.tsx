@@ -17,7 +17,10 @@ export const AUTHENTICATE_URL = `${AUTH_BASE}/user_management/authenticate`;
 /** An access token (unsigned) whose payload carries `claims`. */
 export function accessToken(claims: Record<string, unknown>): string {
   const part = (value: unknown) =>
-    btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(value)))).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+    btoa(String.fromCharCode(...new TextEncoder().encode(JSON.stringify(value))))
+      .replace(/\+/g, '-')
+      .replace(/\//g, '_')
+      .replace(/=+$/, '');
   return `${part({ alg: 'RS256' })}.${part(claims)}.signature`;
 }
 

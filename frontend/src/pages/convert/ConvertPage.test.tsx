@@ -175,7 +175,7 @@ describe('ConvertPage', () => {
     expect(fake.callsOf('cancel_convert')).toEqual([{ jobId: own }]);
   });
 
-  it('shows the back end\'s text of a failed job under the button until the next start or until the page is left', async () => {
+  it("shows the back end's text of a failed job under the button until the next start or until the page is left", async () => {
     const fake = await readyPage();
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.failNext('convert_and_move', 'Read-only file system (os error 30)');

@@ -44,7 +44,9 @@ export function ConvertPage() {
       <FilePicker label="Videos to convert:" placeholder="Select videos" value={videos} onValueChange={setVideos} />
       {hasVideos && (
         <ul className="flex flex-col gap-0.5 text-sm text-slate-700" aria-label="Chosen videos">
-          {videos?.map((path, index) => <li key={`${index}:${path}`}>{`• ${fileNameOf(path)}`}</li>)}
+          {videos?.map((path, index) => (
+            <li key={`${index}:${path}`}>{`• ${fileNameOf(path)}`}</li>
+          ))}
         </ul>
       )}
 

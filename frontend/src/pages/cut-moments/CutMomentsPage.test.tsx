@@ -62,13 +62,15 @@ describe('CutMomentsPage', () => {
     expect(screen.getByText('Cut Video Moments')).toBeTruthy();
     expect(screen.getByText('Extract specific moments from your videos with configurable time buffers')).toBeTruthy();
     await chooseVideos(fake, ['/v/a.mp4', '/v/b.ts']);
-    expect(fake.dialogCalls[0]).toMatchObject({ filters: [{ name: 'Video files', extensions: ['mp4', 'mov', 'avi', 'ts', 'mts', 'm2ts', 'flv', 'mpeg', 'mpg'] }] });
+    expect(fake.dialogCalls[0]).toMatchObject({
+      filters: [{ name: 'Video files', extensions: ['mp4', 'mov', 'avi', 'ts', 'mts', 'm2ts', 'flv', 'mpeg', 'mpg'] }],
+    });
     expect(editors().map((editor) => editor.getAttribute('aria-label'))).toEqual(['a.mp4', 'b.ts']);
     expect(startButton().textContent).toBe('Process All ');
     expect(startButton().disabled).toBe(true);
   });
 
-  it('counts every moment\'s video in the stats, sends the moments and the begin event right before the job', async () => {
+  it("counts every moment's video in the stats, sends the moments and the begin event right before the job", async () => {
     const fake = await page();
     await chooseVideos(fake, ['/v/a.mp4', '/v/b.mp4']);
     await addMoment('a.mp4', 5);

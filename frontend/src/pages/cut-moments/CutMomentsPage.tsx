@@ -94,7 +94,12 @@ export function CutMomentsPage() {
           {processing ? (
             <ActionButton label="Cancel" variant="danger" icon={<X className="h-4 w-4" />} disabled={jobId === null} onClick={() => void cancel()} />
           ) : (
-            <ActionButton label={processAllLabel(moments.length)} icon={<Scissors className="h-4 w-4" />} disabled={!canProcess} onClick={() => void process()} />
+            <ActionButton
+              label={processAllLabel(moments.length)}
+              icon={<Scissors className="h-4 w-4" />}
+              disabled={!canProcess}
+              onClick={() => void process()}
+            />
           )}
         </div>
         <JobFailure text={error} />

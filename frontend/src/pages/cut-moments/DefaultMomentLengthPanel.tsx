@@ -52,8 +52,20 @@ export function DefaultMomentLengthPanel({ storeId }: { storeId: 'default-moment
         <p className="text-slate-500">Loading...</p>
       ) : (
         <div className="flex gap-4">
-          <FormField label="Seconds Before" className="flex-1" defaultValue={before} onChange={(text) => setBefore(digitsOnly(text))} defaultInputProps={secondsInput} />
-          <FormField label="Seconds After" className="flex-1" defaultValue={after} onChange={(text) => setAfter(digitsOnly(text))} defaultInputProps={secondsInput} />
+          <FormField
+            label="Seconds Before"
+            className="flex-1"
+            defaultValue={before}
+            onChange={(text) => setBefore(digitsOnly(text))}
+            defaultInputProps={secondsInput}
+          />
+          <FormField
+            label="Seconds After"
+            className="flex-1"
+            defaultValue={after}
+            onChange={(text) => setAfter(digitsOnly(text))}
+            defaultInputProps={secondsInput}
+          />
         </div>
       )}
     </section>

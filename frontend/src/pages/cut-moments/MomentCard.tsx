@@ -31,7 +31,10 @@ export function MomentCard({ moment, index, onChange, onRemove, onGoTo }: Moment
   };
 
   return (
-    <div className="flex basis-full flex-col gap-3 @lg:max-w-[49%] @lg:basis-[49%] rounded-lg border border-slate-200 bg-slate-50 p-3" data-testid="moment-card">
+    <div
+      className="flex basis-full flex-col gap-3 @lg:max-w-[49%] @lg:basis-[49%] rounded-lg border border-slate-200 bg-slate-50 p-3"
+      data-testid="moment-card"
+    >
       <div className="flex items-center gap-2">
         <span className="shrink-0 text-sm font-semibold text-slate-800">{`#${index + 1} at ${formatTime(moment.value)}`}</span>
         <input

@@ -134,7 +134,12 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
         <h3 className="min-w-0 flex-1 truncate font-semibold text-slate-900" title={fileName}>
           {fileName}
         </h3>
-        <button type="button" aria-label="Remove video" onClick={() => onVideoRemoval(src)} className="rounded p-1.5 text-slate-500 hover:bg-red-50 hover:text-red-600">
+        <button
+          type="button"
+          aria-label="Remove video"
+          onClick={() => onVideoRemoval(src)}
+          className="rounded p-1.5 text-slate-500 hover:bg-red-50 hover:text-red-600"
+        >
           <Trash className="h-5 w-5" />
         </button>
       </div>
@@ -183,14 +188,7 @@ export function MomentEditor({ src, moments, className = '', onMomentsChange, on
         <div className="@container">
           <div className="flex flex-wrap justify-between gap-y-3">
             {own.map((moment, index) => (
-              <MomentCard
-                key={index}
-                moment={moment}
-                index={index}
-                onChange={(next) => replace(moment, next)}
-                onRemove={() => remove(moment)}
-                onGoTo={goTo}
-              />
+              <MomentCard key={index} moment={moment} index={index} onChange={(next) => replace(moment, next)} onRemove={() => remove(moment)} onGoTo={goTo} />
             ))}
           </div>
         </div>
