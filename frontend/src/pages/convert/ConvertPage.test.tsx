@@ -102,6 +102,24 @@ describe('ConvertPage', () => {
     expect((screen.getByRole('checkbox') as HTMLInputElement).checked).toBe(true);
   });
 
+  it('shows the first progress of a job that reports as soon as it is called, and cancels that job', async () => {
+    const fake = await readyPage();
+    fake.handle('cancel_convert', () => null);
+    // The job begins when it is called.
+    let run = '';
+    fake.handle('convert_and_move', () => {
+      run = jobIdAt(Date.now(), 4);
+      fake.emit('convert:progress', { percentage: 3, job_id: run });
+      return new Promise(() => {});
+    });
+    await userEvent.click(button('Process Videos'));
+    await screen.findByText('3%');
+    expect(button('Cancel').disabled).toBe(false);
+    await userEvent.click(button('Cancel'));
+    expect(fake.callsOf('cancel_convert')).toEqual([{ jobId: run }]);
+    await waitFor(() => expect(fake.listenerCount('convert:progress')).toBe(0));
+  });
+
   it('sends empty texts for an empty stored format and turns idle with the rejection in the console', async () => {
     const fake = await readyPage({ ...storedDefaults, 'convert-migrate': { format: '', filenamePattern: '' } });
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});

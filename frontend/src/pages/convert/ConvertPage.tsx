@@ -17,7 +17,7 @@ import { useSetting } from '../../settings/useSetting';
 import { buildConvertConfig, type ConvertPageProperties } from './buildConvertConfig';
 
 export function ConvertPage() {
-  const { processing, jobId, setJobId, startedAt, error, start, cancel } = usePageJob('cancel_convert');
+  const { processing, jobId, percentage, error, start, cancel } = usePageJob(BackendEvent.CONVERT_PROGRESS, 'cancel_convert');
   const [videos, setVideos] = useState<string[] | null>(null);
   const [destination, setDestination] = useState<string[] | null>(null);
   const [removeOriginals, setRemoveOriginals] = useState(false);
@@ -79,7 +79,7 @@ export function ConvertPage() {
         </div>
         <JobFailure text={error} />
       </div>
-      {processing && <ProgressBar eventId={BackendEvent.CONVERT_PROGRESS} onJobIdChange={setJobId} since={startedAt} />}
+      {processing && <ProgressBar percentage={percentage} />}
     </div>
   );
 }

@@ -117,6 +117,27 @@ describe('CutMomentsPage', () => {
     expect(screen.getAllByTestId('moment-card')).toHaveLength(3);
   });
 
+  it('shows the first progress of a cut that reports as soon as it is called, and cancels that cut', async () => {
+    const fake = await page();
+    fake.handle('cancel_cut_moments', () => null);
+    // The job begins when it is called.
+    let cut = '';
+    fake.handle('cut_moments', () => {
+      cut = jobIdAt(Date.now(), 5);
+      fake.emit('cut_moments:progress', { percentage: 25, job_id: cut });
+      return new Promise(() => {});
+    });
+    await chooseVideos(fake, ['/v/a.mp4']);
+    await addMoment('a.mp4', 4);
+    await chooseFolder(fake, '/out');
+    await waitFor(() => expect(startButton().disabled).toBe(false));
+    await userEvent.click(startButton());
+    await screen.findByText('25%');
+    await userEvent.click(button('Cancel'));
+    expect(fake.callsOf('cancel_cut_moments')).toEqual([{ jobId: cut }]);
+    await waitFor(() => expect(fake.listenerCount('cut_moments:progress')).toBe(0));
+  });
+
   it('empties every moment when videos are chosen again, also for the same files', async () => {
     const fake = await page();
     await chooseVideos(fake, ['/v/a.mp4']);

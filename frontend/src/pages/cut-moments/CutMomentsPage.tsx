@@ -26,7 +26,7 @@ export function processAllLabel(count: number): string {
 }
 
 export function CutMomentsPage() {
-  const { processing, jobId, setJobId, startedAt, error, start, cancel } = usePageJob('cancel_cut_moments');
+  const { processing, jobId, percentage, error, start, cancel } = usePageJob(BackendEvent.CUT_MOMENTS_PROGRESS, 'cancel_cut_moments');
   const [videos, setVideos] = useState<string[] | null>(null);
   const [moments, setMoments] = useState<TVideoMoment[]>([]);
   const [destination, setDestination] = useState<string[] | null>(null);
@@ -104,7 +104,7 @@ export function CutMomentsPage() {
         </div>
         <JobFailure text={error} />
       </div>
-      {processing && <ProgressBar eventId={BackendEvent.CUT_MOMENTS_PROGRESS} onJobIdChange={setJobId} since={startedAt} />}
+      {processing && <ProgressBar percentage={percentage} />}
     </div>
   );
 }
