@@ -2,7 +2,7 @@
 // Chromium playing the same preview files in three <video> elements. Run
 // through bench/editors_bench.sh.
 import { spawn, spawnSync } from 'node:child_process';
-import { createReadStream, mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -71,13 +71,14 @@ async function untilAllPlay(desktop, paths) {
 // The program with its web processes: everything below the WebDriver.
 function programMemory(desktop) {
   const memory = treeMemoryKb(desktop.driverProcess.pid, true);
-  const web = memory.processes.filter((p) => p.name.startsWith('WebKitWebProces')).reduce((sum, p) => sum + p.kb, 0);
-  return { kb: memory.kb, webKb: web, names: memory.names, load: loadAverage() };
+  const web = memory.processes.filter((p) => p.name.startsWith('WebKitWebProces'));
+  const sum = (key) => web.reduce((total, p) => total + p[key], 0);
+  return { kb: memory.kb, webKb: sum('kb'), webAnonKb: sum('anonKb'), webThreads: sum('threads'), names: memory.names, load: loadAverage() };
 }
 
 // Serves a page with three <video> as the editors have them (muted, preload
-// auto, controls, 288 px high), the files with ranges; the page asks for its
-// next step and reports when it is done with it.
+// auto, controls, 288 px high, released when they go), the files with
+// ranges; the page asks for its next step and reports when it is done with it.
 async function videoServer(files) {
   const steps = [];
   const waiting = [];
@@ -102,6 +103,8 @@ const untilPlaying = (count) => new Promise((resolve) => { const arguments_ = [c
       }
       await post('playing', await untilPlaying(${files.length}));
     } else if (step === 'leave') {
+      // Released as the editors release theirs.
+      for (const video of main.querySelectorAll('video')) { video.pause(); video.removeAttribute('src'); video.load(); }
       main.replaceChildren();
       await post('left', null);
     } else return;
@@ -147,23 +150,22 @@ const untilPlaying = (count) => new Promise((resolve) => { const arguments_ = [c
   };
 }
 
-// Headless Chromium with a fresh profile: memory on the page before the
-// videos, while the three play, and after they are removed from the page.
-async function chromiumRound(chromium, files) {
+// A browser on the three-video page: memory before the videos, while the
+// three play, and after they are removed from the page. `args(url,
+// profile)`: its arguments, with a fresh profile folder.
+async function browserRound(command, args, files, env = process.env) {
   const server = await videoServer(files);
-  const profile = mkdtempSync(join(tmpdir(), 'torvel-bench-chromium-'));
-  const args = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run', `--user-data-dir=${profile}`, '--window-size=1200,800', server.url];
-  const browser = spawn(chromium, args, { stdio: 'ignore' });
+  const profile = mkdtempSync(join(tmpdir(), 'torvel-bench-browser-'));
+  const browser = spawn(command, args(server.url, profile), { stdio: 'ignore', env });
   const memory = () => ({ ...treeMemoryKb(browser.pid), load: loadAverage() });
   try {
     const ready = server.next('ready');
-    await Promise.race([ready, sleep(60000).then(() => { throw new Error('chromium did not load the page'); })]);
+    await Promise.race([ready, sleep(60000).then(() => { throw new Error(`${command} did not load the page`); })]);
     await sleep(settleMs);
     const before = memory();
     const playing = server.next('playing');
     server.step('add');
-    if ((await playing) === null) throw new Error('a video did not play in chromium');
+    if ((await playing) === null) throw new Error(`a video did not play in ${command}`);
     await sleep(settleMs);
     const during = memory();
     const left = server.next('left');
@@ -232,8 +234,17 @@ function freshIpcRuns(dataHome, path, count) {
   return times;
 }
 
+const chromiumArgs = (url, profile) => ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run', `--user-data-dir=${profile}`, '--window-size=1200,800', url];
+// The engine of the program alone, on the program's display: WebKitGTK's own
+// small browser shows what the engine's players cost without the program.
+const miniBrowser = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
+const miniBrowserArgs = (url) => ['--geometry=1200x800', url];
+
 const mb = (kb) => fixed(kb / 1024, 1);
 const at = (m) => `${mb(m.kb)} MB (load ${fixed(m.load, 2)})`;
+const signed = (kb) => `${kb >= 0 ? '+' : ''}${mb(kb)}`;
+const webLine = (m) => `web process ${mb(m.webKb)} MB, ${mb(m.webAnonKb)} MB of it anonymous, ${m.webThreads} threads`;
 
 // One round: before the videos, while they play, and after leaving the page.
 async function memoryRound(desktop) {
@@ -261,25 +272,30 @@ async function memoryRound(desktop) {
 
   console.log(`memory, one round: three ${sourceSeconds} s 640x360 sources, PSS summed over the processes`);
   console.log(`  desktop program (torvel-e2e and everything it started: ${[...new Set(during.names)].join(', ')}):`);
-  console.log(`    before the videos:        ${at(before)}, web process ${mb(before.webKb)} MB`);
-  console.log(`    three previews playing:   ${at(during)}, web process ${mb(during.webKb)} MB (${stillPlaying} of 3 playing when read)`);
-  console.log(`    ${afterLeavingMs / 1000} s after leaving:      ${at(after)}, web process ${mb(after.webKb)} MB`);
-  const added = during.kb - before.kb;
+  console.log(`    before the videos:        ${at(before)}; ${webLine(before)}`);
+  console.log(`    three previews playing:   ${at(during)}; ${webLine(during)} (${stillPlaying} of 3 playing when read)`);
+  console.log(`    ${afterLeavingMs / 1000} s after leaving:      ${at(after)}; ${webLine(after)}`);
   const webBack = after.webKb - before.webKb;
+  const sides = [];
   const chromium = env.EDITORS_BENCH_CHROMIUM;
-  if (!chromium) {
-    console.log(`    added by the three: ${mb(added)} MB; Chromium: skipped (no chromium)`);
-  } else {
-    const browser = await chromiumRound(chromium, previews);
-    const browserAdded = browser.during.kb - browser.before.kb;
-    console.log(`  headless Chromium, the same preview files in three <video> (${[...new Set(browser.during.names)].join(', ')}):`);
-    console.log(`    before the videos:        ${at(browser.before)}`);
-    console.log(`    three videos playing:     ${at(browser.during)}`);
-    console.log(`    ${afterLeavingMs / 1000} s after removing them: ${at(browser.after)}`);
-    console.log(`  added by the three: program ${mb(added)} MB, Chromium ${mb(browserAdded)} MB, ratio ${fixed(added / browserAdded, 2)} (target ≤ 1.30)`);
+  if (chromium) sides.push(['headless Chromium', () => browserRound(chromium, chromiumArgs, previews)]);
+  else console.log('  headless Chromium: skipped (no chromium)');
+  if (existsSync(miniBrowser)) {
+    sides.push(['WebKitGTK MiniBrowser (the same engine, no program)', () => browserRound(miniBrowser, miniBrowserArgs, previews,
+      { ...desktop.env, XDG_DATA_HOME: join(desktop.root, 'minibrowser'), XDG_CACHE_HOME: join(desktop.root, 'minibrowser') })]);
   }
-  console.log(`  given back: web process ${webBack >= 0 ? '+' : ''}${mb(webBack)} MB against before, ` +
-    `all processes ${after.kb - before.kb >= 0 ? '+' : ''}${mb(after.kb - before.kb)} MB: ` +
+  const added = { program: during.kb - before.kb };
+  for (const [name, round] of sides) {
+    const side = await round();
+    added[name] = side.during.kb - side.before.kb;
+    console.log(`  ${name}, the same preview files in three <video> (${[...new Set(side.during.names)].join(', ')}):`);
+    console.log(`    before the videos:        ${at(side.before)}`);
+    console.log(`    three videos playing:     ${at(side.during)}`);
+    console.log(`    ${afterLeavingMs / 1000} s after removing them: ${at(side.after)} (${signed(side.after.kb - side.before.kb)} MB against before)`);
+  }
+  console.log(`  added by the three: ${Object.entries(added).map(([name, kb]) => `${name.split(' (')[0]} ${mb(kb)} MB`).join(', ')}`);
+  if (chromium) console.log(`  ratio program / Chromium: ${fixed(added.program / added['headless Chromium'], 2)} (target ≤ 1.30)`);
+  console.log(`  given back by the program: web process ${signed(webBack)} MB against before, all processes ${signed(after.kb - before.kb)} MB: ` +
     `${Math.abs(webBack) <= giveBackMb * 1024 ? 'yes' : 'no'} (within ${giveBackMb} MB)`);
 }
 

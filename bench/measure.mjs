@@ -37,7 +37,9 @@ export function descendants(rootPid) {
 }
 
 // Proportional set size (kB) of a process and everything below it, in all
-// and per process; `skipRoot` leaves out the process itself (the WebDriver).
+// and per process (with its anonymous part and its thread count, which tell
+// freed but kept heap from live players); `skipRoot` leaves out the process
+// itself (the WebDriver).
 export function treeMemoryKb(rootPid, skipRoot = false) {
   let total = 0;
   const names = [];
@@ -46,10 +48,12 @@ export function treeMemoryKb(rootPid, skipRoot = false) {
     try {
       const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const kb = Number(/^Pss:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+      const anonKb = Number(/^Pss_Anon:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
       const name = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const threads = readdirSync(`/proc/${pid}/task`).length;
       total += kb;
       names.push(name);
-      processes.push({ pid, name, kb });
+      processes.push({ pid, name, kb, anonKb, threads });
     } catch {
       // gone meanwhile, or a zombie without mappings
     }
