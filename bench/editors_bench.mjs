@@ -73,7 +73,9 @@ function programMemory(desktop) {
   const memory = treeMemoryKb(desktop.driverProcess.pid, true);
   const web = memory.processes.filter((p) => p.name.startsWith('WebKitWebProces'));
   const sum = (key) => web.reduce((total, p) => total + p[key], 0);
-  return { kb: memory.kb, webKb: sum('kb'), webAnonKb: sum('anonKb'), webThreads: sum('threads'), names: memory.names, load: loadAverage() };
+  const byName = new Map();
+  for (const p of memory.processes) byName.set(p.name, (byName.get(p.name) ?? 0) + p.kb);
+  return { kb: memory.kb, webKb: sum('kb'), webAnonKb: sum('anonKb'), webThreads: sum('threads'), names: memory.names, byName, load: loadAverage() };
 }
 
 // Serves a page with three <video> as the editors have them (muted, preload
@@ -275,6 +277,8 @@ async function memoryRound(desktop) {
   console.log(`    before the videos:        ${at(before)}; ${webLine(before)}`);
   console.log(`    three previews playing:   ${at(during)}; ${webLine(during)} (${stillPlaying} of 3 playing when read)`);
   console.log(`    ${afterLeavingMs / 1000} s after leaving:      ${at(after)}; ${webLine(after)}`);
+  const change = (name) => `${name} ${signed((during.byName.get(name) ?? 0) - (before.byName.get(name) ?? 0))}`;
+  console.log(`    added while playing, by process (MB): ${[...during.byName.keys()].map(change).join(', ')}`);
   const webBack = after.webKb - before.webKb;
   const sides = [];
   const chromium = env.EDITORS_BENCH_CHROMIUM;
