@@ -48,7 +48,7 @@ function startupStages(text) {
   return stages;
 }
 
-// Spawns `command` and ends it (and all below it) when `finish` resolves.
+// Spawns `command`, runs `body` with it, then ends it and all below it.
 async function withProcess(command, args, options, body) {
   const launchedAt = Date.now();
   const child = spawn(command, args, options);
