@@ -13,3 +13,13 @@ export TORVEL_TEST_AUTH_API_BASE_URL="http://127.0.0.1:$auth_port"
 export TORVEL_TEST_AUTH_CLIENT_ID="$(setting TORVEL_TEST_AUTH_CLIENT_ID)"
 export TORVEL_TEST_WEBSITE_BASE_URL="http://127.0.0.1:$(setting TORVEL_TEST_WEBSITE_PORT)"
 export TORVEL_TEST_UPDATE_CA_FILE="$build/test-stubs/update-ca.pem"
+
+# Debian's Chromium, the alternative the front end is measured against:
+# installed when missing and we may; prints its path, or nothing.
+bench_chromium() {
+  if [ ! -x /usr/bin/chromium ] && [ "$(id -u)" = 0 ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends chromium >/dev/null 2>&1 ||
+      echo "chromium could not be installed" >&2
+  fi
+  if [ -x /usr/bin/chromium ]; then echo /usr/bin/chromium; fi
+}

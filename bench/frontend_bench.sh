@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Start-up of the real front end: the desktop program (torvel-e2e, with
-# loopback stand-ins for the identity service and the release server) from
-# its launch to the first paint of the splash and to the signed-in frame,
-# and its memory with its web processes; then the same pages in a headless
-# Chromium (Debian's, installed here when it can be). Not part of ctest.
-# Usage: bash bench/frontend_bench.sh [build-dir] [runs]   (default: build 5)
+# Launch to first paint of the real front end: the desktop program
+# (torvel-e2e, signed in through its loopback stand-ins for the identity
+# service and the release server) against Chromium --app showing the same
+# built pages, both spawned directly on one private display, in turns
+# (at least 5 pairs), with each side's stages, the ratio of the medians,
+# the memory after the load and the machine's load average. Not part of ctest.
+# Usage: bash bench/frontend_bench.sh [build-dir] [pairs]   (default: build 5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build}")"
@@ -12,11 +13,8 @@ build="$(realpath "${1:-build}")"
 source bench/desktop_env.sh
 export FRONTEND_BENCH_RUNS="${2:-5}"
 export FRONTEND_BENCH_DIST="$(realpath frontend/dist)"
-
-if ! command -v chromium >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
-  apt-get install -y --no-install-recommends chromium >/dev/null 2>&1 || echo "chromium could not be installed" >&2
-fi
-FRONTEND_BENCH_CHROMIUM="$(command -v chromium || true)"
+FRONTEND_BENCH_CHROMIUM="$(bench_chromium)"
+[ -n "$FRONTEND_BENCH_CHROMIUM" ] || { echo "the bench needs /usr/bin/chromium" >&2; exit 1; }
 export FRONTEND_BENCH_CHROMIUM
 
 exec tests/desktop/run_with_keyring.sh node bench/frontend_bench.mjs
