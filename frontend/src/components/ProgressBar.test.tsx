@@ -1,7 +1,8 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { BackendEvent } from '../hooks/backend';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import type { EventPayload } from '../bridge/contract';
+import { installFakeBridge, type FakeBridge, type SentPayload } from '../test/fakeBridge';
 import { jobIdAt } from '../test/jobIds';
 import { ProgressBar } from './ProgressBar';
 
@@ -14,7 +15,7 @@ async function showBar(fake: FakeBridge, event: BackendEvent = BackendEvent.CONV
   const onJobIdChange = vi.fn();
   const view = render(<ProgressBar eventId={event} onJobIdChange={onJobIdChange} since={since} />);
   await waitFor(() => expect(fake.listenerCount(event)).toBe(1));
-  const send = (payload: unknown) => act(() => void fake.emit(event, payload));
+  const send = (payload: SentPayload<EventPayload<BackendEvent>>) => act(() => void fake.emit(event, payload));
   return { view, onJobIdChange, send };
 }
 

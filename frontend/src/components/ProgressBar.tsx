@@ -31,7 +31,7 @@ export function ProgressBar({ eventId, onJobIdChange, since }: ProgressBarProps)
     followed.current = null;
   }, [eventId, since]);
 
-  useBackendEvent<ProgressPayload | null>(eventId, (payload) => {
+  useBackendEvent(eventId, (payload: ProgressPayload | null) => {
     if (payload === null || typeof payload !== 'object') return;
     const jobId = payload.job_id;
     if (typeof jobId !== 'string' || jobId === '') return;
