@@ -218,7 +218,7 @@ export const EVENTS = {
   'convert:finish': event<FinishPayload>(),
   'cut_moments:progress': event<JobProgress>(),
   'cut_moments:finish': event<FinishPayload>(),
-  /** Also for a preview that was cut short or refused after its first checks. */
+  /** Every outcome of a preview past its first checks. */
   'preview:finish': event<FinishPayload>(),
   /** A link a second launch handed over, as a list of one URL, its scheme in lower case. */
   'deep-link://new-url': event<string[]>(),
