@@ -14,7 +14,7 @@ inline constexpr std::string_view cut_moments_finish = "cut_moments:finish";
 inline constexpr std::string_view preview_finish = "preview:finish";
 inline constexpr std::string_view deep_link_new_url = "deep-link://new-url";
 
-inline constexpr std::array all{convert_progress, convert_finish,  cut_moments_progress,
+inline constexpr std::array all{convert_progress,   convert_finish, cut_moments_progress,
                                 cut_moments_finish, preview_finish, deep_link_new_url};
 
 }  // namespace torvel::page_events
