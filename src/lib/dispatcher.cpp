@@ -91,6 +91,12 @@ constexpr auto rows_by_length = [] {
 
 }  // namespace
 
+std::vector<std::string_view> dispatched_command_names() {
+  std::vector<std::string_view> names;
+  for (const Command& command : commands) names.push_back(command.name);
+  return names;
+}
+
 bool dispatch_command(Invocation& invocation) {
   const std::string_view name = invocation.cmd;
   if (name.size() >= rows_by_length.size()) return false;

@@ -1,4 +1,5 @@
 // The program's own analytics events, and the finish status mapping.
+import type { EventName, FinishPayload } from '../bridge/contract';
 
 export const AnalyticsEvent = {
   CUT_MOMENTS_PROCESS_BEGIN: 'cut_moments:process_begin',
@@ -14,18 +15,9 @@ export const AnalyticsEvent = {
 
 export type AnalyticsEventName = (typeof AnalyticsEvent)[keyof typeof AnalyticsEvent];
 
-export type FinishEventName = 'convert:finish' | 'cut_moments:finish' | 'preview:finish';
+export type FinishEventName = Extract<EventName, 'convert:finish' | 'cut_moments:finish' | 'preview:finish'>;
 
 export type FinishStatus = 'success' | 'cancelled' | 'error';
-
-export interface FinishPayload {
-  ok: boolean;
-  cancelled: boolean;
-  elapsed_ms: number;
-  job_id?: string;
-  path?: string;
-  error?: string;
-}
 
 export function finishStatus(payload: Pick<FinishPayload, 'ok' | 'cancelled'>): FinishStatus {
   if (payload.ok) return 'success';

@@ -242,7 +242,7 @@ export class AuthSession {
   listenForCodes(onSignedIn: (user: AuthUser) => void): Promise<void> {
     this.onSignedIn = onSignedIn;
     if (!this.codeListener) {
-      this.codeListener = listen<unknown>(DEEP_LINK_EVENT, ({ payload }) => {
+      this.codeListener = listen(DEEP_LINK_EVENT, ({ payload }) => {
         const links = Array.isArray(payload) ? payload : [payload];
         for (const link of links) if (typeof link === 'string') void this.handleLink(link);
       }).then(

@@ -9,10 +9,14 @@ beforeEach(() => {
 
 describe('bridge calls', () => {
   it('rejects with the program text, as a string', async () => {
+    // Names outside the contract do not type-check; the program still answers them.
+    // @ts-expect-error -- not a command
     await expect(ipc.invoke('no_such_command')).rejects.toBe('Command no_such_command not found');
     fake.deny('plugin:app|version');
     await expect(ipc.appVersion()).rejects.toBe('Command plugin:app|version not allowed by ACL');
+    // @ts-expect-error -- granted, but not offered by the program
     await expect(ipc.invoke('plugin:menu|new')).rejects.toBe('Command plugin:menu|new not found');
+    // @ts-expect-error -- not granted
     await expect(ipc.invoke('plugin:fs|read_file')).rejects.toBe('Command plugin:fs|read_file not allowed by ACL');
   });
 
@@ -25,7 +29,7 @@ describe('bridge calls', () => {
     };
     Object.defineProperty(window, '__TORVEL_IPC__', { value: errorBridge, configurable: true });
     await expect(ipc.invoke('get_videos_stats')).rejects.toBe('broken pipe');
-    await expect(ipc.listen('x', () => {})).rejects.toBe('no events');
+    await expect(ipc.listen('convert:progress', () => {})).rejects.toBe('no events');
     await expect(ipc.convertFileSrc('/a')).rejects.toBe('no server');
   });
 

@@ -1,9 +1,21 @@
 // The one module that talks to the desktop program's bridge
 // (`window.__TORVEL_IPC__`, see docs/bridge.md). Everything else in the front
 // end goes through the functions exported here, so every rejection reaching
-// the rest of the code is a plain error text.
+// the rest of the code is a plain error text. Its commands and events are
+// those of the contract (contract.ts).
+import {
+  type CommandAnswer,
+  type CommandArgs,
+  type CommandName,
+  type DownloadEvent,
+  type EventName,
+  type EventPayload,
+  type JsonValue,
+  type OpenDialogOptions,
+  type TokenName,
+} from './contract';
 
-export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
+export type { DialogFilter, DownloadEvent, JsonValue, OpenDialogOptions, TokenName } from './contract';
 
 export interface BridgeEvent<T = unknown> {
   event: string;
@@ -59,19 +71,24 @@ function bridge(): TorvelIpc | undefined {
   return window.__TORVEL_IPC__;
 }
 
+/** The arguments of `cmd`: optional when it needs none. */
+export type InvokeArgs<C extends CommandName> = NoArgsAllowed<CommandArgs<C>> extends true ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+type NoArgsAllowed<Args> = Record<string, never> extends Args ? true : false;
+
 /** Calls a command; rejects with the program's error text. */
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CommandName>(cmd: C, ...[args]: InvokeArgs<C>): Promise<CommandAnswer<C>> {
   const ipc = bridge();
   if (!ipc) failWith(NO_BRIDGE);
   try {
-    return (await ipc.invoke(cmd, args)) as T;
+    // The program answers as the contract says.
+    return (await ipc.invoke(cmd, args ?? {})) as CommandAnswer<C>;
   } catch (error) {
     failWith(errorText(error));
   }
 }
 
 /** Subscribes to a program event; resolves once the program has confirmed it. */
-export async function listen<T>(event: string, handler: (event: BridgeEvent<T>) => void): Promise<UnlistenFn> {
+export async function listen<E extends EventName>(event: E, handler: (event: BridgeEvent<EventPayload<E>>) => void): Promise<UnlistenFn> {
   const ipc = bridge();
   if (!ipc) failWith(NO_BRIDGE);
   let unlisten: UnlistenFn;
@@ -120,12 +137,12 @@ export interface StoreHandle {
 
 /** Opens a store file in the configuration folder (a missing file is an empty store). */
 export async function loadStore(path: string): Promise<StoreHandle> {
-  const rid = await invoke<number>('plugin:store|load', { path });
+  const rid = await invoke('plugin:store|load', { path });
   return {
     path,
     rid,
     async get(key) {
-      const answer = await invoke<[JsonValue, boolean]>('plugin:store|get', { rid, key });
+      const answer = await invoke('plugin:store|get', { rid, key });
       const exists = Array.isArray(answer) && answer[1] === true;
       return { value: exists ? answer[0] : undefined, exists };
     },
@@ -133,7 +150,7 @@ export async function loadStore(path: string): Promise<StoreHandle> {
       await invoke('plugin:store|set', { rid, key, value });
     },
     async delete(key) {
-      return (await invoke<boolean>('plugin:store|delete', { rid, key })) === true;
+      return (await invoke('plugin:store|delete', { rid, key })) === true;
     },
     async save() {
       await invoke('plugin:store|save', { rid });
@@ -143,29 +160,15 @@ export async function loadStore(path: string): Promise<StoreHandle> {
 
 // ---- dialogs ----
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  directory?: boolean;
-  multiple?: boolean;
-  canCreateDirectories?: boolean;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-}
-
 /** null when cancelled, a path, or a list of paths when `multiple`. */
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
-  return invoke<string | string[] | null>('plugin:dialog|open', { options });
+  return invoke('plugin:dialog|open', { options });
 }
 
 // ---- application, window, browser ----
 
 export function appVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+  return invoke('plugin:app|version');
 }
 
 export async function openUrl(url: string): Promise<void> {
@@ -181,20 +184,18 @@ export async function restartApp(): Promise<void> {
   await invoke('plugin:process|restart');
 }
 
-export const DEEP_LINK_EVENT = 'deep-link://new-url';
+export const DEEP_LINK_EVENT = 'deep-link://new-url' satisfies EventName;
 
 /** The link the program was started with, as a list of one URL, or null. */
 export function currentDeepLink(): Promise<string[] | null> {
-  return invoke<string[] | null>('plugin:deep-link|get_current');
+  return invoke('plugin:deep-link|get_current');
 }
 
 // ---- protected token storage ----
 
-export type TokenName = 'access_token' | 'refresh_token';
-
 export const tokenStore = {
   async get(name: TokenName): Promise<string | null> {
-    const value = await invoke<unknown>('plugin:token-store|get', { name });
+    const value = await invoke('plugin:token-store|get', { name });
     return typeof value === 'string' ? value : null;
   },
   async set(name: TokenName, value: string): Promise<void> {
@@ -213,12 +214,10 @@ export const tokenStore = {
  * names that file's path.
  */
 export function reportStartupFailure(message: string, file?: string): Promise<string> {
-  return invoke<string>('plugin:startup|report_failure', file === undefined ? { message } : { message, file });
+  return invoke('plugin:startup|report_failure', file === undefined ? { message } : { message, file });
 }
 
 // ---- updater ----
-
-export type DownloadEvent = { event: 'Started'; contentLength?: number | null } | { event: 'Progress'; chunkLength: number } | { event: 'Finished' };
 
 export interface Update {
   version: string;
@@ -226,14 +225,6 @@ export interface Update {
   notes: string | null;
   pubDate: string | null;
   downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void>;
-}
-
-interface UpdateRecord {
-  rid: number;
-  version: string;
-  currentVersion?: string;
-  notes?: string | null;
-  pubDate?: string | null;
 }
 
 function toDownloadEvent(message: unknown): DownloadEvent | null {
@@ -261,7 +252,7 @@ function toDownloadEvent(message: unknown): DownloadEvent | null {
 
 /** Asks the program whether a newer release exists. */
 export async function checkForUpdate(): Promise<Update | null> {
-  const record = await invoke<UpdateRecord | null>('plugin:updater|check');
+  const record = await invoke('plugin:updater|check');
   if (!record) return null;
   return {
     version: record.version,

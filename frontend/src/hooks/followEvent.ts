@@ -1,3 +1,4 @@
+import type { EventName, EventPayload } from '../bridge/contract';
 import { errorText, listen } from '../bridge/ipc';
 
 /**
@@ -5,10 +6,10 @@ import { errorText, listen } from '../bridge/ipc';
  * it, with the function that ends the subscription (harmless to call again).
  * A refused subscription is written to the console and ends at once.
  */
-export async function followEvent<T>(event: string, handler: (payload: T) => void): Promise<() => void> {
+export async function followEvent<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): Promise<() => void> {
   let unlisten: () => Promise<void>;
   try {
-    unlisten = await listen<T>(event, ({ payload }) => handler(payload));
+    unlisten = await listen(event, ({ payload }) => handler(payload));
   } catch (failure) {
     console.error(errorText(failure));
     return () => {};

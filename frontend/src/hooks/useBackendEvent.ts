@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
+import type { EventName, EventPayload } from '../bridge/contract';
 import { errorText, listen, type UnlistenFn } from '../bridge/ipc';
 
 /**
@@ -6,7 +7,7 @@ import { errorText, listen, type UnlistenFn } from '../bridge/ipc';
  * may change on every render without a new subscription; a subscription
  * confirmed after unmount is ended at once.
  */
-export function useBackendEvent<T>(event: string, handler: (payload: T) => void): void {
+export function useBackendEvent<E extends EventName>(event: E, handler: (payload: EventPayload<E>) => void): void {
   const slot = useRef(handler);
   useLayoutEffect(() => {
     slot.current = handler;
@@ -15,7 +16,7 @@ export function useBackendEvent<T>(event: string, handler: (payload: T) => void)
   useEffect(() => {
     let stopped = false;
     let unlisten: UnlistenFn | null = null;
-    listen<T>(event, ({ payload }) => slot.current(payload)).then(
+    listen(event, ({ payload }) => slot.current(payload)).then(
       (stop) => {
         if (stopped) void stop().catch((error: unknown) => console.error(errorText(error)));
         else unlisten = stop;

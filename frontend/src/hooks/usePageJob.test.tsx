@@ -1,6 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import type { EventPayload } from '../bridge/contract';
+import { installFakeBridge, type FakeBridge, type SentPayload } from '../test/fakeBridge';
 import { jobIdAt } from '../test/jobIds';
 import { deferred } from '../test/pageBridge';
 import { BackendEvent } from './backend';
@@ -25,7 +26,8 @@ afterEach(() => {
 describe.each(pages)('usePageJob(%s, %s)', (progressEvent, cancelCommand) => {
   function mount(fake: FakeBridge) {
     const view = renderHook(() => usePageJob(progressEvent, cancelCommand));
-    const send = (payload: unknown) => act(() => void fake.emit(progressEvent, payload));
+    // Also sends payloads the program never sends, so the page's checks are tried.
+    const send = (payload: unknown) => act(() => void fake.emit(progressEvent, payload as SentPayload<EventPayload<ProgressEvent>>));
     // Starts a job and resolves once its command was called, with what the start settles.
     const begin = async (job: () => Promise<unknown>) => {
       const called = deferred<void>();

@@ -2,7 +2,7 @@ import { render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
 import { deferred } from '../test/pageBridge';
-import type { VideosStats } from './backend';
+import type { VideosStats } from '../bridge/contract';
 import { useVideosStats } from './useVideosStats';
 
 function Stats({ videos }: { videos: string[] | null }) {

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
+import type { VideosStats } from '../bridge/contract';
 import { invoke } from '../bridge/ipc';
-import type { VideosStats } from './backend';
 
 // The last stats the back end gave for a list of paths. Each new list asks
 // once; replies are taken in the order they arrive.
@@ -8,7 +8,7 @@ export function useVideosStats(videos: string[] | null | undefined): VideosStats
   const [stats, setStats] = useState<VideosStats | null>(null);
   useEffect(() => {
     if (!Array.isArray(videos)) return;
-    invoke<VideosStats | null>('get_videos_stats', { videos }).then(
+    invoke('get_videos_stats', { videos }).then(
       (reply) => {
         if (reply !== null) setStats(reply);
       },

@@ -1,12 +1,8 @@
+import type { OutputConfig } from '../bridge/contract';
 import type { OutputSettings } from '../settings/settings';
 
 // The part of a job's config that both pages take from their stored output
-// settings and their destination folder, keys in the back end's order.
-export type OutputConfig = {
-  filename_pattern: string;
-  format: string;
-  destination_folder: string | null;
-};
+// settings and their destination folder.
 
 export function outputConfig(output: OutputSettings | null | undefined, destination: string[] | null): OutputConfig {
   return {

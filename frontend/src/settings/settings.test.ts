@@ -100,7 +100,7 @@ describe('applySettingsDefaults', () => {
     ['a read', 'plugin:store|get', { message: 'disk on fire', file: 'config.json' }],
     ['a set', 'plugin:store|set', { message: 'disk on fire', file: 'config.json' }],
     ['the save', 'plugin:store|save', { message: 'disk on fire', file: 'config.json' }],
-  ])('gives the failure and saves nothing when %s fails', async (_what, cmd, failure) => {
+  ] as const)('gives the failure and saves nothing when %s fails', async (_what, cmd, failure) => {
     fake.failNext(cmd, 'disk on fire');
     expect(await applySettingsDefaults(createSettingsDefaults())).toEqual({ failure });
     expect(fake.file('config.json')).toBeUndefined();

@@ -2,11 +2,30 @@
 // docs/bridge.md says: the window's grant, store files with absent vs null,
 // event wrappers, deep links, the token store and the updater's messages.
 // Tests script what the program would do and read back what the page asked.
+// Its commands, their answers and its events are those of the contract.
 import permissions from '../../../config/window_permissions.json';
-import type { BridgeEvent, BuildSettings, JsonValue, TorvelIpc, UnlistenFn } from '../bridge/ipc';
+import {
+  commandKind,
+  type CommandAnswer,
+  type CommandArgs,
+  type CommandName,
+  type DownloadEvent,
+  type EventName,
+  type EventPayload,
+  type JsonValue,
+  type PlatformCommandName,
+} from '../bridge/contract';
+import type { BridgeEvent, BuildSettings, TorvelIpc, UnlistenFn } from '../bridge/ipc';
 
+// What the page sent: anything, whatever the contract says.
 type Args = Record<string, unknown>;
-type Handler = (args: Args) => unknown;
+type Answer<C extends CommandName> = CommandAnswer<C> | Promise<CommandAnswer<C>>;
+/** A scripted answer of `C`. */
+export type Handler<C extends CommandName> = (args: CommandArgs<C>) => Answer<C>;
+type Platform = { [C in PlatformCommandName]: (cmd: C, args: Args) => Answer<C> };
+
+/** A payload as a test sends it: members may be left out or null, to see how the page copes. */
+export type SentPayload<T> = T extends unknown[] ? T : { [K in keyof T]?: T[K] | null };
 
 export interface FakeUpdate {
   version: string;
@@ -22,49 +41,8 @@ export interface FakeUpdate {
   pace?: () => Promise<void>;
 }
 
-export const BACKEND_COMMANDS = ['get_videos_stats', 'convert_and_move', 'cancel_convert', 'cut_moments', 'cancel_cut_moments', 'prepare_preview'] as const;
-
-// Platform commands this program implements (docs/bridge.md); other granted
-// ones answer "not found", like the real host.
-const IMPLEMENTED = new Set([
-  'plugin:store|load',
-  'plugin:store|get_store',
-  'plugin:store|get',
-  'plugin:store|set',
-  'plugin:store|delete',
-  'plugin:store|has',
-  'plugin:store|keys',
-  'plugin:store|values',
-  'plugin:store|entries',
-  'plugin:store|length',
-  'plugin:store|clear',
-  'plugin:store|reset',
-  'plugin:store|reload',
-  'plugin:store|save',
-  'plugin:event|listen',
-  'plugin:event|unlisten',
-  'plugin:event|emit',
-  'plugin:event|emit_to',
-  'plugin:dialog|open',
-  'plugin:app|version',
-  'plugin:app|name',
-  'plugin:app|identifier',
-  'plugin:shell|open',
-  'plugin:opener|open_url',
-  'plugin:window|set_focus',
-  'plugin:process|restart',
-  'plugin:process|exit',
-  'plugin:deep-link|get_current',
-  'plugin:token-store|get',
-  'plugin:token-store|set',
-  'plugin:token-store|delete',
-  'plugin:local-file|url',
-  'plugin:updater|check',
-  'plugin:updater|download_and_install',
-  'plugin:startup|report_failure',
-]);
-
-function grantedKeys(): Set<string> {
+/** The window's grant as command keys, as the packaged permissions give it. */
+export function grantedKeys(): Set<string> {
   const keys = new Set<string>();
   const sections = [permissions.allow, permissions.additions] as Record<string, string[]>[];
   for (const section of sections) {
@@ -113,7 +91,7 @@ export class FakeBridge {
   };
 
   private readonly granted = grantedKeys();
-  private readonly handlers = new Map<string, Handler>();
+  private readonly handlers = new Map<string, (args: Args) => unknown>();
   private readonly failures = new Map<string, string[]>();
   private readonly stores = new Map<number, { path: string; data: Map<string, JsonValue> }>();
   private readonly callbacks = new Map<number, (message: unknown) => void>();
@@ -145,13 +123,13 @@ export class FakeBridge {
   }
 
   /** Answers `cmd` (a back-end command, or a platform command to override) with `fn`. */
-  handle(cmd: string, fn: Handler): this {
-    this.handlers.set(cmd, fn);
+  handle<C extends CommandName>(cmd: C, fn: Handler<C>): this {
+    this.handlers.set(cmd, fn as (args: Args) => unknown);
     return this;
   }
 
   /** The next `times` calls of `cmd` reject with `text`. */
-  failNext(cmd: string, text: string, times = 1): this {
+  failNext(cmd: CommandName, text: string, times = 1): this {
     const queue = this.failures.get(cmd) ?? [];
     for (let i = 0; i < times; i++) queue.push(text);
     this.failures.set(cmd, queue);
@@ -159,13 +137,18 @@ export class FakeBridge {
   }
 
   /** Takes `key` out of the window's grant: calls reject as the access check does. */
-  deny(key: string): this {
+  deny(key: PlatformCommandName): this {
     this.granted.delete(key);
     return this;
   }
 
   /** Sends a program event to every confirmed subscription of `event`; returns how many got it. */
-  emit(event: string, payload: unknown): number {
+  emit<E extends EventName>(event: E, payload: SentPayload<EventPayload<E>>): number {
+    return this.deliver(event, payload);
+  }
+
+  // The page may emit events of its own naming as well.
+  private deliver(event: string, payload: unknown): number {
     let delivered = 0;
     for (const [id, listener] of [...this.listeners]) {
       if (listener.event !== event) continue;
@@ -183,12 +166,13 @@ export class FakeBridge {
   }
 
   /** Confirmed subscriptions of `event`. */
-  listenerCount(event: string): number {
+  listenerCount(event: EventName): number {
     return [...this.listeners.values()].filter((listener) => listener.event === event).length;
   }
 
-  callsOf(cmd: string): Args[] {
-    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args);
+  /** The arguments as sent, typed as the contract says they should be. */
+  callsOf<C extends CommandName>(cmd: C): CommandArgs<C>[] {
+    return this.calls.filter((call) => call.cmd === cmd).map((call) => call.args as CommandArgs<C>);
   }
 
   /** The saved file as an object (undefined when it was never written). */
@@ -225,17 +209,21 @@ export class FakeBridge {
     const failure = this.failures.get(cmd)?.shift();
     if (failure !== undefined) throw failure;
     const handler = this.handlers.get(cmd);
+    const kind = commandKind(cmd);
     if (cmd.startsWith('plugin:')) {
       if (!this.granted.has(cmd)) throw `Command ${cmd} not allowed by ACL`;
       if (handler) return clone(await handler(args));
-      if (!IMPLEMENTED.has(cmd)) throw `Command ${cmd} not found`;
-      return clone(await this.platform(cmd, args));
+      // Granted, but not offered by the program.
+      if (kind !== 'platform') throw `Command ${cmd} not found`;
+      return clone(await this.platformCommand(cmd as PlatformCommandName, args));
     }
     if (handler) return clone(await handler(args));
-    if ((BACKEND_COMMANDS as readonly string[]).includes(cmd)) {
-      throw `the test scripted no answer for ${cmd}`;
-    }
+    if (kind === 'job') throw `the test scripted no answer for ${cmd}`;
     throw `Command ${cmd} not found`;
+  }
+
+  private platformCommand<C extends PlatformCommandName>(cmd: C, args: Args): Answer<C> {
+    return (this.platform[cmd] as Platform[C])(cmd, args);
   }
 
   private required<T>(cmd: string, args: Args, key: string): T {
@@ -265,91 +253,142 @@ export class FakeBridge {
     if (this.keyringError !== null) throw this.keyringError;
   }
 
-  private async platform(cmd: string, args: Args): Promise<unknown> {
-    const [, command] = cmd.split('|') as [string, string];
-    const module = cmd.slice('plugin:'.length, cmd.indexOf('|'));
-    if (module === 'store') return this.storeCommand(cmd, command, args);
-    switch (cmd) {
-      case 'plugin:event|listen': {
-        const event = this.required<string>(cmd, args, 'event');
-        const handlerId = this.required<number>(cmd, args, 'handler');
-        const id = this.nextEventId++;
-        this.listeners.set(id, { event, handlerId });
-        return id;
-      }
-      case 'plugin:event|unlisten':
-        this.listeners.delete(this.required<number>(cmd, args, 'eventId'));
-        return null;
-      case 'plugin:event|emit':
-      case 'plugin:event|emit_to':
-        this.emit(this.required<string>(cmd, args, 'event'), args.payload ?? null);
-        return null;
-      case 'plugin:dialog|open':
-        this.dialogCalls.push(clone((args.options ?? {}) as Args));
-        return this.dialogAnswers.length > 0 ? this.dialogAnswers.shift() : null;
-      case 'plugin:app|version':
-        return this.version;
-      case 'plugin:app|name':
-        return 'Torvel';
-      case 'plugin:app|identifier':
-        return 'com.nordekt.torvel';
-      case 'plugin:shell|open': {
-        const path = this.required<string>(cmd, args, 'path');
-        if (!/^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/.test(path)) throw `Scope not allowed: ${path}`;
-        this.openedUrls.push(path);
-        return null;
-      }
-      case 'plugin:opener|open_url': {
-        const url = this.required<string>(cmd, args, 'url');
-        if (!/^(mailto:|tel:|http:\/\/|https:\/\/)/.test(url)) throw `Not allowed to open url ${url}`;
-        this.openedUrls.push(url);
-        return null;
-      }
-      case 'plugin:window|set_focus':
-        this.focusCount++;
-        return null;
-      case 'plugin:process|restart':
-      case 'plugin:process|exit':
-        this.restartCount += cmd.endsWith('restart') ? 1 : 0;
-        if (this.restartError !== null) throw this.restartError;
-        return new Promise(() => {});
-      case 'plugin:deep-link|get_current':
-        return this.currentLink;
-      case 'plugin:token-store|get':
-        this.keyring();
-        return this.tokens.get(this.required<string>(cmd, args, 'name')) ?? null;
-      case 'plugin:token-store|set':
-        this.keyring();
-        this.tokens.set(this.required<string>(cmd, args, 'name'), String(this.required<string>(cmd, args, 'value')));
-        return null;
-      case 'plugin:token-store|delete':
-        this.keyring();
-        this.tokens.delete(this.required<string>(cmd, args, 'name'));
-        return null;
-      case 'plugin:local-file|url':
-        return `http://127.0.0.1:40000/token/${encodeURIComponent(this.required<string>(cmd, args, 'path'))}`;
-      case 'plugin:updater|check': {
-        if (!this.update) return null;
-        this.updateRid = this.nextRid++;
-        return {
-          currentVersion: this.update.currentVersion ?? this.version,
-          notes: this.update.notes ?? null,
-          pubDate: null,
-          rid: this.updateRid,
-          version: this.update.version,
-        };
-      }
-      case 'plugin:updater|download_and_install':
-        return this.downloadAndInstall(cmd, args);
-      case 'plugin:startup|report_failure': {
-        const message = this.required<string>(cmd, args, 'message');
-        const text = typeof args.file === 'string' ? `store file ${this.configFolder}/${args.file}: ${message}` : message;
-        this.stderr.push(`error: ${text}`);
-        return text;
-      }
-      default:
-        throw `Command ${cmd} not found`;
-    }
+  // The program's answers, one per platform command of the contract.
+  private readonly platform: Platform = {
+    'plugin:store|load': (cmd, args) => {
+      const path = this.required<string>(cmd, args, 'path');
+      for (const [rid, store] of this.stores) if (store.path === path) return rid;
+      const data = this.readFile(path);
+      const rid = this.nextRid++;
+      this.stores.set(rid, { path, data });
+      return rid;
+    },
+    'plugin:store|get_store': (cmd, args) => {
+      const path = this.required<string>(cmd, args, 'path');
+      for (const [rid, store] of this.stores) if (store.path === path) return rid;
+      return null;
+    },
+    'plugin:store|get': (cmd, args) => {
+      const store = this.store(cmd, args);
+      const key = this.required<string>(cmd, args, 'key');
+      return store.data.has(key) ? [store.data.get(key) ?? null, true] : [null, false];
+    },
+    'plugin:store|set': (cmd, args) => {
+      const store = this.store(cmd, args);
+      store.data.set(this.required<string>(cmd, args, 'key'), clone(this.required<JsonValue>(cmd, args, 'value')));
+      return null;
+    },
+    'plugin:store|delete': (cmd, args) => this.store(cmd, args).data.delete(this.required<string>(cmd, args, 'key')),
+    'plugin:store|has': (cmd, args) => this.store(cmd, args).data.has(this.required<string>(cmd, args, 'key')),
+    'plugin:store|keys': (cmd, args) => [...this.store(cmd, args).data.keys()],
+    'plugin:store|values': (cmd, args) => [...this.store(cmd, args).data.values()],
+    'plugin:store|entries': (cmd, args) => [...this.store(cmd, args).data.entries()],
+    'plugin:store|length': (cmd, args) => this.store(cmd, args).data.size,
+    'plugin:store|clear': (cmd, args) => {
+      this.store(cmd, args).data.clear();
+      return null;
+    },
+    'plugin:store|reset': (cmd, args) => {
+      this.store(cmd, args).data.clear();
+      return null;
+    },
+    'plugin:store|reload': (cmd, args) => {
+      const store = this.store(cmd, args);
+      store.data = this.readFile(store.path);
+      return null;
+    },
+    'plugin:store|save': (cmd, args) => {
+      const store = this.store(cmd, args);
+      this.files.set(store.path, Object.fromEntries(clone([...store.data.entries()])));
+      return null;
+    },
+    'plugin:event|listen': (cmd, args) => {
+      const event = this.required<string>(cmd, args, 'event');
+      const handlerId = this.required<number>(cmd, args, 'handler');
+      const id = this.nextEventId++;
+      this.listeners.set(id, { event, handlerId });
+      return id;
+    },
+    'plugin:event|unlisten': (cmd, args) => {
+      this.listeners.delete(this.required<number>(cmd, args, 'eventId'));
+      return null;
+    },
+    'plugin:event|emit': (cmd, args) => this.emitFromPage(cmd, args),
+    'plugin:event|emit_to': (cmd, args) => this.emitFromPage(cmd, args),
+    'plugin:dialog|open': (_cmd, args) => {
+      this.dialogCalls.push(clone((args.options ?? {}) as Args));
+      return this.dialogAnswers.length > 0 ? (this.dialogAnswers.shift() ?? null) : null;
+    },
+    'plugin:app|version': () => this.version,
+    'plugin:app|name': () => 'Torvel',
+    'plugin:app|identifier': () => 'com.nordekt.torvel',
+    'plugin:shell|open': (cmd, args) => {
+      const path = this.required<string>(cmd, args, 'path');
+      if (!/^((mailto:\w+)|(tel:\w+)|(https?:\/\/\w+)).+/.test(path)) throw `Scope not allowed: ${path}`;
+      this.openedUrls.push(path);
+      return null;
+    },
+    'plugin:opener|open_url': (cmd, args) => {
+      const url = this.required<string>(cmd, args, 'url');
+      if (!/^(mailto:|tel:|http:\/\/|https:\/\/)/.test(url)) throw `Not allowed to open url ${url}`;
+      this.openedUrls.push(url);
+      return null;
+    },
+    'plugin:window|set_focus': () => {
+      this.focusCount++;
+      return null;
+    },
+    'plugin:process|restart': () => {
+      this.restartCount++;
+      return this.neverReturns();
+    },
+    'plugin:process|exit': () => this.neverReturns(),
+    'plugin:deep-link|get_current': () => this.currentLink,
+    'plugin:token-store|get': (cmd, args) => {
+      this.keyring();
+      return this.tokens.get(this.required<string>(cmd, args, 'name')) ?? null;
+    },
+    'plugin:token-store|set': (cmd, args) => {
+      this.keyring();
+      this.tokens.set(this.required<string>(cmd, args, 'name'), String(this.required<string>(cmd, args, 'value')));
+      return null;
+    },
+    'plugin:token-store|delete': (cmd, args) => {
+      this.keyring();
+      this.tokens.delete(this.required<string>(cmd, args, 'name'));
+      return null;
+    },
+    'plugin:local-file|url': (cmd, args) => `http://127.0.0.1:40000/token/${encodeURIComponent(this.required<string>(cmd, args, 'path'))}`,
+    'plugin:updater|check': () => {
+      if (!this.update) return null;
+      this.updateRid = this.nextRid++;
+      return {
+        currentVersion: this.update.currentVersion ?? this.version,
+        notes: this.update.notes ?? null,
+        pubDate: null,
+        rid: this.updateRid,
+        version: this.update.version,
+      };
+    },
+    'plugin:updater|download_and_install': (cmd, args) => this.downloadAndInstall(cmd, args),
+    'plugin:startup|report_failure': (cmd, args) => {
+      const message = this.required<string>(cmd, args, 'message');
+      const text = typeof args.file === 'string' ? `store file ${this.configFolder}/${args.file}: ${message}` : message;
+      this.stderr.push(`error: ${text}`);
+      return text;
+    },
+  };
+
+  private emitFromPage(cmd: string, args: Args): null {
+    const event = this.required<string>(cmd, args, 'event');
+    this.deliver(event, args.payload ?? null);
+    return null;
+  }
+
+  // A restart or exit that worked never answers.
+  private neverReturns(): Promise<never> {
+    if (this.restartError !== null) throw this.restartError;
+    return new Promise(() => {});
   }
 
   private async downloadAndInstall(cmd: string, args: Args): Promise<null> {
@@ -358,7 +397,7 @@ export class FakeBridge {
     const update = this.update;
     if (!update || rid !== this.updateRid) throw `update ${rid} is not known`;
     const callback = this.callbacks.get(callbackId);
-    const send = async (message: Record<string, unknown>) => {
+    const send = async (message: DownloadEvent) => {
       if (update.pace) await update.pace();
       this.updateMessages.push(message);
       // The host hands messages over as JSON values.
@@ -370,56 +409,6 @@ export class FakeBridge {
     await send({ event: 'Finished' });
     this.updateRid = 0;
     return null;
-  }
-
-  private storeCommand(cmd: string, command: string, args: Args): unknown {
-    if (command === 'load') {
-      const path = this.required<string>(cmd, args, 'path');
-      for (const [rid, store] of this.stores) if (store.path === path) return rid;
-      const data = this.readFile(path);
-      const rid = this.nextRid++;
-      this.stores.set(rid, { path, data });
-      return rid;
-    }
-    if (command === 'get_store') {
-      const path = this.required<string>(cmd, args, 'path');
-      for (const [rid, store] of this.stores) if (store.path === path) return rid;
-      return null;
-    }
-    const store = this.store(cmd, args);
-    switch (command) {
-      case 'get': {
-        const key = this.required<string>(cmd, args, 'key');
-        return store.data.has(key) ? [store.data.get(key) ?? null, true] : [null, false];
-      }
-      case 'set':
-        store.data.set(this.required<string>(cmd, args, 'key'), clone(this.required<JsonValue>(cmd, args, 'value')));
-        return null;
-      case 'delete':
-        return store.data.delete(this.required<string>(cmd, args, 'key'));
-      case 'has':
-        return store.data.has(this.required<string>(cmd, args, 'key'));
-      case 'keys':
-        return [...store.data.keys()];
-      case 'values':
-        return [...store.data.values()];
-      case 'entries':
-        return [...store.data.entries()];
-      case 'length':
-        return store.data.size;
-      case 'clear':
-      case 'reset':
-        store.data.clear();
-        return null;
-      case 'reload':
-        store.data = this.readFile(store.path);
-        return null;
-      case 'save':
-        this.files.set(store.path, Object.fromEntries(clone([...store.data.entries()])));
-        return null;
-      default:
-        throw `Command ${cmd} not found`;
-    }
   }
 }
 

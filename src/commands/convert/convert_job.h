@@ -13,6 +13,7 @@
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/convert/convert_config.h"
 #include "commands/convert/convert_plan.h"
+#include "platform/core/page_events.h"
 #include "utils/probe.h"
 #include "utils/running_job.h"
 
@@ -20,7 +21,8 @@ namespace torvel {
 
 class App;
 
-inline constexpr JobEvents CONVERT_EVENTS{.progress = "convert:progress", .finish = "convert:finish"};
+inline constexpr JobEvents CONVERT_EVENTS{.progress = page_events::convert_progress,
+                                          .finish = page_events::convert_finish};
 
 struct ConvertJob {
   RunningJob run;

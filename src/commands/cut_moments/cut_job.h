@@ -10,6 +10,7 @@
 
 #include "commands/cancel_cut_moments/cancel_cut_moments.h"
 #include "commands/cut_moments/cut_moments_config.h"
+#include "platform/core/page_events.h"
 #include "utils/probe.h"
 #include "utils/running_job.h"
 
@@ -17,7 +18,8 @@ namespace torvel {
 
 class App;
 
-inline constexpr JobEvents CUT_EVENTS{.progress = "cut_moments:progress", .finish = "cut_moments:finish"};
+inline constexpr JobEvents CUT_EVENTS{.progress = page_events::cut_moments_progress,
+                                      .finish = page_events::cut_moments_finish};
 
 struct CutJob {
   RunningJob run;

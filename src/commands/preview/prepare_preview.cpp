@@ -10,6 +10,7 @@
 #include "commands/preview/preview_key.h"
 #include "commands/preview/preview_pass_queue.h"
 #include "commands/preview/preview_passes.h"
+#include "platform/core/page_events.h"
 #include "platform/linux/file_system.h"
 #include "utils/content_length.h"
 #include "utils/finish_event.h"
@@ -42,14 +43,14 @@ struct GenerationPlan {
 std::expected<std::string, std::string> finish(App& app, Clock::time_point started, const Outcome& outcome) {
   if (outcome) {
     std::string path = path_text(*outcome);
-    emit_finish_event(app, "preview:finish",
+    emit_finish_event(app, page_events::preview_finish,
                       FinishRecord{.job_id = std::nullopt,
                                    .ending = Ending::Succeeded,
                                    .started = started,
                                    .extra = nlohmann::json{{"path", path}}});
     return path;
   }
-  emit_finish_event(app, "preview:finish",
+  emit_finish_event(app, page_events::preview_finish,
                     FinishRecord{.job_id = std::nullopt,
                                  .ending = Ending::Failed,
                                  .started = started,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/core/app.h"
+#include "platform/core/page_events.h"
 #include "platform/linux/glib_ptr.h"
 
 namespace torvel {
@@ -28,7 +29,7 @@ void DeepLinkHandler::handle_command_line(App& app, const std::vector<std::strin
   auto link = deep_link_from_args(args, schemes_);
   if (!link) return;
   current_ = {*link};
-  (void)app.events().emit_event(deep_link_event, nlohmann::json::array({*link}));
+  (void)app.events().emit_event(page_events::deep_link_new_url, nlohmann::json::array({*link}));
 }
 
 }  // namespace torvel

@@ -10,8 +10,6 @@ namespace torvel {
 
 class App;
 
-inline constexpr const char* deep_link_event = "deep-link://new-url";
-
 // The link in `args` (program first): exactly one argument that parses as
 // an absolute URL whose scheme, lower-cased, is one of `schemes`. The
 // result is the parser's serialisation (scheme in lower case).

@@ -1,6 +1,6 @@
-import type { VideosStats } from '../../hooks/backend';
+import type { ConvertConfig, VideosStats } from '../../bridge/contract';
 import type { OutputSettings } from '../../settings/settings';
-import { outputConfig, type OutputConfig } from '../outputConfig';
+import { outputConfig } from '../outputConfig';
 
 export interface ConvertState {
   output: OutputSettings | null | undefined;
@@ -8,12 +8,6 @@ export interface ConvertState {
   destination: string[] | null;
   removeOriginals: boolean;
 }
-
-// Keys in the order the back end's record declares them.
-export type ConvertConfig = OutputConfig & {
-  source_videos: string[];
-  remove_originals: boolean;
-};
 
 export function buildConvertConfig(state: ConvertState): ConvertConfig {
   return {

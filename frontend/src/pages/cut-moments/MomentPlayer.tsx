@@ -66,7 +66,7 @@ export function MomentPlayer({ src, children }: MomentPlayerProps) {
 
   // A refused preview leaves the path empty and keeps the back end's text to
   // show. The URL changes every run of the program: it is asked for, never kept.
-  const preview = useCurrentAnswer(src, (inputPath) => settled(invoke<string>('prepare_preview', { inputPath })), waitingAnswer);
+  const preview = useCurrentAnswer(src, (inputPath) => settled(invoke('prepare_preview', { inputPath })), waitingAnswer);
   const previewPath = preview.value;
   const served = useCurrentAnswer(previewPath, (path) => (path === '' ? null : settled(convertFileSrc(path))), waitingAnswer);
   const previewUrl = served.value;

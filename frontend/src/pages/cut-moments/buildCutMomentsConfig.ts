@@ -1,6 +1,6 @@
-import type { VideosStats } from '../../hooks/backend';
+import type { CutMomentsConfig, VideosStats } from '../../bridge/contract';
 import type { OutputSettings } from '../../settings/settings';
-import { outputConfig, type OutputConfig } from '../outputConfig';
+import { outputConfig } from '../outputConfig';
 import type { TVideoMoment } from './moment';
 
 export interface CutMomentsState {
@@ -8,11 +8,6 @@ export interface CutMomentsState {
   destination: string[] | null;
   moments: TVideoMoment[];
 }
-
-// Keys in the order the back end's record declares them.
-export type CutMomentsConfig = OutputConfig & {
-  moments: TVideoMoment[];
-};
 
 export function buildCutMomentsConfig(state: CutMomentsState): CutMomentsConfig {
   return {
