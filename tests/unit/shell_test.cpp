@@ -25,8 +25,7 @@ TEST(Shell, RegistersTheFacilitiesInTheirFixedOrderAndBothRegistries) {
   register_application(app);
   std::vector<std::string> names;
   for (const auto& facility : app.facilities()) names.push_back(facility.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"deep-link", "single-instance", "process", "updater", "store", "dialog",
-                                             "opener", "shell"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "shell"}));
   EXPECT_TRUE(app.has_state<ConvertJobs>());
   EXPECT_TRUE(app.has_state<CutMomentsJobs>());
   EXPECT_TRUE(app.has_state<ProbeMemo>());
