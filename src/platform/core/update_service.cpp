@@ -4,6 +4,7 @@
 
 #include "packaged_context.h"
 #include "platform/core/rate_floor.h"
+#include "platform/linux/elf_check.h"
 #include "platform/linux/https_fetch.h"
 #include "platform/linux/self_install.h"
 #include "platform/linux/trial_run.h"
