@@ -8,10 +8,10 @@
 #include "commands/preview/preview_pass_queue.h"
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
+#include "platform/core/child_process.h"
 #include "platform/core/facilities.h"
 #include "platform/core/fatal.h"
 #include "platform/core/task_runtime.h"
-#include "platform/linux/child_process.h"
 #include "utils/probe_memo.h"
 
 namespace torvel {

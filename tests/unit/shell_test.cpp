@@ -9,8 +9,8 @@
 #include "lib/run.h"
 #include "packaged_context.h"
 #include "platform/core/app.h"
+#include "platform/core/child_process.h"
 #include "platform/core/facilities.h"
-#include "platform/linux/child_process.h"
 #include "utils/probe_memo.h"
 
 namespace torvel {

@@ -10,7 +10,7 @@
 #include "commands/preview/preview_key.h"
 #include "commands/preview/preview_pass_queue.h"
 #include "commands/preview/preview_passes.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/content_length.h"
 #include "utils/finish_event.h"
 #include "utils/output_check.h"

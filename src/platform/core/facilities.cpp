@@ -1,7 +1,7 @@
 #include "platform/core/facilities.h"
 
 #include "packaged_context.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 namespace torvel {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "platform/linux/write_all.h"
 
 namespace torvel {

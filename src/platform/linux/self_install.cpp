@@ -1,4 +1,4 @@
-#include "platform/linux/self_install.h"
+#include "platform/core/self_install.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/core/file_system.h"
 #include "platform/linux/atomic_file.h"
 #include "platform/linux/elf_check.h"
-#include "platform/linux/file_system.h"
 
 namespace torvel {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/settings_store.h"
+#include "platform/core/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
+#include "platform/core/file_system.h"
 #include "platform/core/json_read.h"
 #include "platform/linux/atomic_file.h"
-#include "platform/linux/file_system.h"
 #include "platform/linux/unique_fd.h"
 
 namespace torvel {
