@@ -7,8 +7,8 @@
 #include "lib/run.h"
 #include "packaged_context.h"
 #include "platform/core/automation_flag.h"
+#include "platform/core/process_control.h"
 #include "platform/linux/desktop_host.h"
-#include "platform/linux/process_control.h"
 #include "platform/linux/startup_trace.h"
 
 namespace torvel {

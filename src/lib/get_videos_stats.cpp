@@ -1,6 +1,6 @@
 #include "lib/get_videos_stats.h"
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/video_types.h"
 
 namespace torvel {

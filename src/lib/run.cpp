@@ -8,10 +8,10 @@
 #include "commands/preview/preview_pass_queue.h"
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
+#include "platform/core/child_process.h"
 #include "platform/core/facilities.h"
 #include "platform/core/fatal.h"
 #include "platform/core/task_runtime.h"
-#include "platform/linux/child_process.h"
 #include "utils/probe_memo.h"
 
 namespace torvel {
@@ -44,13 +44,7 @@ void on_second_instance(App& app, const std::vector<std::string>&, const std::st
 }
 
 void register_application(App& app) {
-  app.register_plugin(deep_link_facility());
   app.register_plugin(single_instance_facility(on_second_instance));
-  app.register_plugin(process_facility());
-  app.register_plugin(updater_facility());
-  app.register_plugin(store_facility());
-  app.register_plugin(dialog_facility());
-  app.register_plugin(opener_facility());
   app.register_plugin(shell_facility());
 
   app.register_state(std::make_shared<ConvertJobs>());

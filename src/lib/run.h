@@ -5,8 +5,8 @@
 
 namespace torvel {
 
-// Registers the eight facilities in their fixed order, then the two job
-// registries, then the command dispatcher.
+// Registers the facilities in their fixed order, then the shared state, then
+// the command dispatcher.
 void register_application(App& app);
 
 // Registers the facilities and shared state, builds the packaged

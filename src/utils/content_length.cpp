@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/core/child_process.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
 #include "utils/number_text.h"
 #include "utils/output_check.h"
 #include "utils/probe.h"

@@ -1,7 +1,7 @@
 #include "utils/edit_list.h"
 
+#include "platform/core/child_process.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
 #include "utils/tool_paths.h"
 
 namespace torvel {

@@ -1,7 +1,7 @@
 #include "utils/encoder.h"
 
+#include "platform/core/child_process.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
 #include "utils/bit_rates.h"
 
 namespace torvel {

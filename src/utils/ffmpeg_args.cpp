@@ -16,6 +16,31 @@ std::vector<std::string> ffmpeg_head(FfmpegHead head) {
   return {};
 }
 
+namespace {
+
+std::vector<std::string> ts_input_list(const char* fflags) {
+  return {"-analyzeduration",
+          "5M",
+          "-probesize",
+          "5M",
+          "-fflags",
+          fflags,
+          "-err_detect",
+          "ignore_err",
+          "-avoid_negative_ts",
+          "make_zero",
+          "-max_interleave_delta",
+          "0"};
+}
+
+}  // namespace
+
+const std::vector<std::string>& ts_input_options(bool timestamp_jumps) {
+  static const std::vector<std::string> steady = ts_input_list("+genpts+discardcorrupt+igndts");
+  static const std::vector<std::string> jumping = ts_input_list("+genpts+discardcorrupt");
+  return timestamp_jumps ? jumping : steady;
+}
+
 void append_args(std::vector<std::string>& args, std::initializer_list<std::string_view> more) {
   for (auto item : more) args.emplace_back(item);
 }

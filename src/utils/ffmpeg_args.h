@@ -30,38 +30,10 @@ void append_args(std::vector<std::string>& args, std::initializer_list<std::stri
 void append_args(std::vector<std::string>& args, const std::vector<std::string>& more);
 
 // Input options that tolerate broken and discontinuous transport streams.
-inline const std::vector<std::string> TS_INPUT_OPTIONS = {"-analyzeduration",
-                                                          "5M",
-                                                          "-probesize",
-                                                          "5M",
-                                                          "-fflags",
-                                                          "+genpts+discardcorrupt+igndts",
-                                                          "-err_detect",
-                                                          "ignore_err",
-                                                          "-avoid_negative_ts",
-                                                          "make_zero",
-                                                          "-max_interleave_delta",
-                                                          "0"};
-
-// The same for a stream whose timestamps jump: "+igndts" keeps ffmpeg from
-// joining the jumps (its picture then spans the whole jump, filled with
-// copies of frames, and its copies carry the jump), so it is left out.
-inline const std::vector<std::string> JUMPING_TS_INPUT_OPTIONS = {"-analyzeduration",
-                                                                  "5M",
-                                                                  "-probesize",
-                                                                  "5M",
-                                                                  "-fflags",
-                                                                  "+genpts+discardcorrupt",
-                                                                  "-err_detect",
-                                                                  "ignore_err",
-                                                                  "-avoid_negative_ts",
-                                                                  "make_zero",
-                                                                  "-max_interleave_delta",
-                                                                  "0"};
-
-[[nodiscard]] inline const std::vector<std::string>& ts_input_options(bool timestamp_jumps) {
-  return timestamp_jumps ? JUMPING_TS_INPUT_OPTIONS : TS_INPUT_OPTIONS;
-}
+// For a stream whose timestamps jump, "-fflags" leaves out "+igndts": it
+// keeps ffmpeg from joining the jumps (its picture then spans the whole
+// jump, filled with copies of frames, and its copies carry the jump).
+[[nodiscard]] const std::vector<std::string>& ts_input_options(bool timestamp_jumps);
 
 // The format whitelist, "-i" and the input (already a tool argument, see
 // `media_path_arg`).

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 #include "utils/civil_time.h"
 
 namespace torvel {

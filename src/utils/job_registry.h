@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 namespace torvel {
 

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 
 namespace torvel {
 

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/core/child_process.h"
 #include "platform/core/deadline_timer.h"
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
-#include "platform/linux/file_system.h"
 #include "utils/job_registry.h"
 #include "utils/tool_texts.h"
 

@@ -4,9 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/core/child_process.h"
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
-#include "platform/linux/file_system.h"
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
 #include "utils/tool_texts.h"

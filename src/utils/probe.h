@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/date_time.h"
 
 namespace torvel {

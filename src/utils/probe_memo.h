@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/probe.h"
 
 namespace torvel {

@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 #include "utils/file_names.h"
 
 namespace torvel {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/linux/locked_file.h"
+#include "platform/core/locked_file.h"
 
 namespace torvel {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ipc_client.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 #include "temp_dir.h"
 #include "test_media.h"
 

@@ -15,7 +15,7 @@
 #include "convert_config.h"
 #include "cut_fixtures.h"
 #include "ipc_client.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 #include "temp_dir.h"
 #include "test_media.h"
 

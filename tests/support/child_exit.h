@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 namespace torvel::testing {
 

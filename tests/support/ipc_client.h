@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 namespace torvel::testing {
 

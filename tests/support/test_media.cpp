@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "ipc_client.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 namespace torvel::testing {
 

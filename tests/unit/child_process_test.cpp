@@ -1,4 +1,4 @@
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

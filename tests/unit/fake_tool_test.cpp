@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "fake_tool/fake_tools.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 #include "temp_dir.h"
 
 namespace torvel {

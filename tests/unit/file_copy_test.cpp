@@ -1,7 +1,7 @@
 // The durable copy and the same-file test.
 #include <gtest/gtest.h>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "temp_dir.h"
 
 namespace torvel {

@@ -13,7 +13,7 @@
 
 #include "commands/preview/preview_pass_queue.h"
 #include "platform/core/app.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 #include "utils/probe_memo.h"
 
 namespace torvel::testing {

@@ -9,8 +9,8 @@
 #include "lib/run.h"
 #include "packaged_context.h"
 #include "platform/core/app.h"
+#include "platform/core/child_process.h"
 #include "platform/core/facilities.h"
-#include "platform/linux/child_process.h"
 #include "utils/probe_memo.h"
 
 namespace torvel {
@@ -25,8 +25,7 @@ TEST(Shell, RegistersTheFacilitiesInTheirFixedOrderAndBothRegistries) {
   register_application(app);
   std::vector<std::string> names;
   for (const auto& facility : app.facilities()) names.push_back(facility.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"deep-link", "single-instance", "process", "updater", "store", "dialog",
-                                             "opener", "shell"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "shell"}));
   EXPECT_TRUE(app.has_state<ConvertJobs>());
   EXPECT_TRUE(app.has_state<CutMomentsJobs>());
   EXPECT_TRUE(app.has_state<ProbeMemo>());

@@ -6,8 +6,8 @@
 
 #include "commands/convert/convert_passes.h"
 #include "commands/convert/convert_progress.h"
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 #include "utils/content_length.h"
 #include "utils/edit_list.h"
 #include "utils/encoder.h"

@@ -1,7 +1,7 @@
 #include "commands/convert/convert_passes.h"
 
 #include "commands/convert/convert_progress.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/bit_rates.h"
 #include "utils/pass_runner.h"
 #include "utils/tool_texts.h"

@@ -1,7 +1,7 @@
 #include "commands/cut_moments/clip_run.h"
 
 #include "commands/cut_moments/cut_progress.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/pass_runner.h"
 #include "utils/tool_texts.h"
 

@@ -9,7 +9,7 @@
 #include "commands/cut_moments/clip_run.h"
 #include "commands/cut_moments/clip_window.h"
 #include "commands/cut_moments/keyframe_seek.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "utils/content_length.h"
 #include "utils/edit_list.h"
 #include "utils/encoder.h"

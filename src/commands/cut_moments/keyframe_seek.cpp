@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "commands/cut_moments/clip_passes.h"
+#include "platform/core/child_process.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
 #include "utils/number_text.h"
 #include "utils/tool_paths.h"
 

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "commands/preview/preview_files.h"
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 #include "utils/temp_output.h"
 
 namespace torvel {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 
 namespace torvel {
 

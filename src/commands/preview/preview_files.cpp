@@ -1,8 +1,8 @@
 #include "commands/preview/preview_files.h"
 
 #include "platform/core/app.h"
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 #include "utils/video_types.h"
 
 namespace torvel {

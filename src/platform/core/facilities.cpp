@@ -1,21 +1,9 @@
 #include "platform/core/facilities.h"
 
 #include "packaged_context.h"
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 
 namespace torvel {
-
-namespace {
-
-// A facility whose Linux side needs nothing at start-up; its commands are
-// served by the desktop host.
-Facility passive(std::string name) {
-  return Facility{std::move(name), [](App&, const PackagedContext&) -> std::expected<void, std::string> { return {}; }};
-}
-
-}  // namespace
-
-Facility deep_link_facility() { return passive("deep-link"); }
 
 Facility single_instance_facility(SecondInstanceHandler on_second_instance) {
   return Facility{
@@ -25,12 +13,6 @@ Facility single_instance_facility(SecondInstanceHandler on_second_instance) {
         return {};
       }};
 }
-
-Facility process_facility() { return passive("process"); }
-Facility updater_facility() { return passive("updater"); }
-Facility store_facility() { return passive("store"); }
-Facility dialog_facility() { return passive("dialog"); }
-Facility opener_facility() { return passive("opener"); }
 
 Facility shell_facility() {
   return Facility{"shell", [](App& app, const PackagedContext&) -> std::expected<void, std::string> {

@@ -1,6 +1,7 @@
-// The platform facilities the shell registers, in its fixed order. Each is
-// initialised with its section of the packaged configuration when the event
-// loop builds the application.
+// The platform facilities that do work at start-up, which the shell
+// registers in a fixed order; the event loop initialises them when it builds
+// the application. The other platform commands need nothing at start-up: the
+// hosts serve them.
 #pragma once
 
 #include <functional>
@@ -11,17 +12,11 @@
 
 namespace torvel {
 
-[[nodiscard]] Facility deep_link_facility();
 // `on_second_instance` runs on the event-loop thread for each hand-over of a
 // second launch.
 [[nodiscard]] Facility single_instance_facility(SecondInstanceHandler on_second_instance);
-[[nodiscard]] Facility process_facility();
-[[nodiscard]] Facility updater_facility();
-[[nodiscard]] Facility store_facility();
-[[nodiscard]] Facility dialog_facility();
-[[nodiscard]] Facility opener_facility();
-// Opens web addresses and runs the tool programs: registers the
-// `ChildProcessRunner` state, pointed at the app's tools folder.
+// Runs the tool programs: registers the `ChildProcessRunner` state, pointed
+// at the app's tools folder.
 [[nodiscard]] Facility shell_facility();
 
 // Initialises every registered facility in order; the first failure is

@@ -7,11 +7,11 @@
 #include "packaged_context.h"
 #include "platform/core/app.h"
 #include "platform/core/automation_flag.h"
+#include "platform/core/dialogs.h"
+#include "platform/core/local_file_protocol.h"
+#include "platform/core/process_control.h"
 #include "platform/core/update_service.h"
-#include "platform/linux/dialogs.h"
-#include "platform/linux/local_file_protocol.h"
-#include "platform/linux/process_control.h"
-#include "platform/linux/url_launcher.h"
+#include "platform/core/url_launcher.h"
 
 namespace torvel {
 

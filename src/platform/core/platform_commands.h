@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/deep_links.h"
 #include "platform/core/invocation.h"
-#include "platform/linux/deep_links.h"
-#include "platform/linux/settings_store.h"
-#include "platform/linux/token_store.h"
+#include "platform/core/settings_store.h"
+#include "platform/core/token_store.h"
 
 namespace torvel {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 
 namespace torvel {
 

@@ -3,10 +3,11 @@
 #include <cstdio>
 
 #include "packaged_context.h"
+#include "platform/core/https_fetch.h"
 #include "platform/core/rate_floor.h"
-#include "platform/linux/https_fetch.h"
-#include "platform/linux/self_install.h"
-#include "platform/linux/trial_run.h"
+#include "platform/core/release_check.h"
+#include "platform/core/self_install.h"
+#include "platform/core/trial_run.h"
 
 namespace torvel {
 
@@ -221,15 +222,13 @@ std::expected<void, std::string> UpdateService::download_and_install(std::uint64
   fetch->reset();
 
   if (auto verified = verifier.finish(); !verified) return std::unexpected(verified.error());
-  if (auto elf = check_x86_64_elf(install->head()); !elf) return std::unexpected(elf.error());
-  auto interpreter = check_elf_program(install->temp_path());
-  if (!interpreter) return std::unexpected(interpreter.error());
+  auto needs_loader = check_release_file(install->head(), install->temp_path());
+  if (!needs_loader) return std::unexpected(needs_loader.error());
   if (auto sealed = install->seal(); !sealed) return std::unexpected(sealed.error());
   // In the executable's folder already, so that libraries it finds beside
-  // itself are the ones it will find once installed. A static program loads
-  // none (and the loader, asked about one, crashes).
-  if (*interpreter) {
-    if (auto loadable = check_loadable(install->temp_path()); !loadable) return std::unexpected(loadable.error());
+  // itself are the ones it will find once installed.
+  if (*needs_loader) {
+    if (auto loadable = check_release_loads(install->temp_path()); !loadable) return std::unexpected(loadable.error());
   }
   // Every check above passes for files that never start as this program
   // (a build that crashes at once, another program): only a run tells.

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/update_manifest.h"
+#include "platform/core/update_manifest.h"
 
 namespace torvel {
 

@@ -1,4 +1,7 @@
-#include "platform/linux/child_process.h"
+// Pipes are close-on-exec so that a sibling child never holds another
+// child's pipe open, and a child is killed through its pidfd so that a pid
+// reused after reaping is never signalled.
+#include "platform/core/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +19,7 @@
 #include <thread>
 
 #include "platform/core/app.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;
@@ -228,11 +231,16 @@ std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view
   return ChildCommand{std::move(program), {}, runner.run_limit};
 }
 
-ChildHandle::ChildHandle(int pid, UniqueFd pidfd, UniqueFd stdin_fd)
-    : pid_(pid), pidfd_(std::move(pidfd)), stdin_fd_(std::move(stdin_fd)) {}
+struct ChildHandle::Os {
+  UniqueFd pidfd;
+  UniqueFd stdin_fd;
+};
+
+ChildHandle::ChildHandle(int pid, std::unique_ptr<Os> os) : pid_(pid), os_(std::move(os)) {}
+ChildHandle::~ChildHandle() = default;
 
 std::expected<void, std::string> kill_child(ChildHandle& child) {
-  if (pidfd_send_signal(child.pidfd_.get(), SIGKILL) != 0 && errno != ESRCH) {
+  if (pidfd_send_signal(child.os_->pidfd.get(), SIGKILL) != 0 && errno != ESRCH) {
     return std::unexpected(io_error_text(errno));
   }
   return {};
@@ -335,7 +343,8 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
   handshake->done.wait(lock, [&] { return handshake->started.has_value(); });
   auto& started = *handshake->started;
   if (!started) return std::unexpected(started.error());
-  auto handle = std::make_shared<ChildHandle>(started->pid, std::move(started->pidfd), std::move(in->write));
+  auto handle = std::make_shared<ChildHandle>(started->pid, std::make_unique<ChildHandle::Os>(ChildHandle::Os{
+                                                                std::move(started->pidfd), std::move(in->write)}));
   return SpawnedChild{std::move(handle), std::move(events)};
 }
 

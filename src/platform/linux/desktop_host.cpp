@@ -11,20 +11,20 @@
 
 #include "packaged_context.h"
 #include "platform/core/automation_flag.h"
+#include "platform/core/deep_links.h"
 #include "platform/core/embedded_assets.h"
 #include "platform/core/facilities.h"
 #include "platform/core/fatal.h"
 #include "platform/core/ipc_bridge.h"
+#include "platform/core/local_file_protocol.h"
 #include "platform/core/platform_commands.h"
+#include "platform/core/settings_store.h"
+#include "platform/core/token_store.h"
 #include "platform/core/update_service.h"
-#include "platform/linux/deep_links.h"
+#include "platform/core/url_launcher.h"
 #include "platform/linux/glib_ptr.h"
-#include "platform/linux/local_file_protocol.h"
-#include "platform/linux/settings_store.h"
 #include "platform/linux/single_instance.h"
 #include "platform/linux/startup_trace.h"
-#include "platform/linux/token_store.h"
-#include "platform/linux/url_launcher.h"
 
 namespace torvel {
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "platform/core/child_process.h"
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
-#include "platform/linux/file_system.h"
 #include "platform/linux/unique_fd.h"
 
 namespace torvel {

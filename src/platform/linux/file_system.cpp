@@ -1,4 +1,4 @@
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,14 +1,13 @@
-#include "platform/linux/https_fetch.h"
+#include "platform/core/https_fetch.h"
 
 #include <libsoup/soup.h>
 
 #include <system_error>
 
 #include "platform/core/deadline_timer.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 #include "platform/linux/gerror_text.h"
 #include "platform/linux/glib_ptr.h"
-#include "platform/linux/update_manifest.h"
 
 namespace torvel {
 
@@ -21,6 +20,17 @@ bool is_redirect(unsigned status) {
 std::string refused_text(const std::string& url) { return "refusing " + url + " (only https addresses are allowed)"; }
 
 }  // namespace
+
+bool is_https_url(std::string_view url) {
+  const std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && host[0] != '\0';
+  g_uri_unref(uri);
+  return ok;
+}
 
 struct HttpsFetch::State {
   GMainContext* context = nullptr;

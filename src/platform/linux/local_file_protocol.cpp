@@ -1,4 +1,4 @@
-#include "platform/linux/local_file_protocol.h"
+#include "platform/core/local_file_protocol.h"
 
 #include <fcntl.h>
 #include <libsoup/soup.h>

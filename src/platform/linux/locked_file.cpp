@@ -1,4 +1,4 @@
-#include "platform/linux/locked_file.h"
+#include "platform/core/locked_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -20,6 +22,15 @@ bool names_open_file(const std::filesystem::path& path, int fd) {
 
 }  // namespace
 
+struct LockedFile::Os {
+  UniqueFd fd;
+};
+
+LockedFile::LockedFile(std::unique_ptr<Os> os) : os_(std::move(os)) {}
+LockedFile::LockedFile(LockedFile&& other) noexcept = default;
+LockedFile& LockedFile::operator=(LockedFile&& other) noexcept = default;
+LockedFile::~LockedFile() = default;
+
 std::expected<LockedFile, NoOverwriteError> LockedFile::create_new(const std::filesystem::path& path) {
   if (path_has_nul(path)) return std::unexpected(NoOverwriteError{false, io_error_text(EINVAL)});
   for (;;) {
@@ -27,7 +38,7 @@ std::expected<LockedFile, NoOverwriteError> LockedFile::create_new(const std::fi
     if (!fd) return std::unexpected(NoOverwriteError{errno == EEXIST, io_error_text(errno)});
     while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
-    LockedFile file(std::move(fd));
+    LockedFile file(std::make_unique<Os>(Os{std::move(fd)}));
     if (file.is_named_by(path)) return file;
   }
 }
@@ -45,7 +56,7 @@ FreeRemoval LockedFile::remove_if_free(const std::filesystem::path& path) {
 }
 
 bool LockedFile::is_named_by(const std::filesystem::path& path) const {
-  return !path_has_nul(path) && names_open_file(path, fd_.get());
+  return !path_has_nul(path) && names_open_file(path, os_->fd.get());
 }
 
 }  // namespace torvel

@@ -1,4 +1,4 @@
-#include "platform/linux/process_control.h"
+#include "platform/core/process_control.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/linux/child_process.h"
-#include "platform/linux/file_system.h"
+#include "platform/core/child_process.h"
+#include "platform/core/file_system.h"
 
 namespace torvel {
 

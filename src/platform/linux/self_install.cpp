@@ -1,18 +1,17 @@
-#include "platform/linux/self_install.h"
+#include "platform/core/self_install.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/file_system.h"
-#include "platform/linux/unique_fd.h"
-#include "platform/linux/write_all.h"
+#include "platform/core/file_system.h"
+#include "platform/linux/atomic_file.h"
+#include "platform/linux/elf_check.h"
 
 namespace torvel {
 
@@ -22,20 +21,15 @@ std::unexpected<std::string> install_failed(const std::string& detail) {
   return std::unexpected("update install failed: " + detail);
 }
 
-struct TempFile {
-  UniqueFd fd;
-  std::filesystem::path path;
-};
-
-// mkostemp in `folder`. Errors are `io_error_text` texts.
-std::expected<TempFile, std::string> make_temp_file(const std::filesystem::path& folder) {
-  std::string pattern = (folder / (std::string(kUpdateTempPrefix) + "XXXXXX")).string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(io_error_text(errno));
-  return TempFile{std::move(fd), std::filesystem::path(pattern)};
-}
-
 }  // namespace
+
+struct SelfInstall::State {
+  std::filesystem::path executable;
+  AtomicFile file;
+  bool sealed = false;
+  std::array<std::uint8_t, kElfHeaderCheckBytes> head{};
+  std::size_t head_size = 0;
+};
 
 bool is_under_system_usr(const std::filesystem::path& path) {
   const std::string text = path.lexically_normal().string();
@@ -49,29 +43,16 @@ std::optional<std::string> cannot_replace_reason(const std::filesystem::path& ex
   struct stat info {};
   if (::stat(executable.c_str(), &info) != 0) return "it cannot be examined: " + io_error_text(errno);
   if (info.st_uid != ::geteuid()) return std::string("it belongs to another user");
-  auto probe = make_temp_file(executable.parent_path());
-  if (!probe) return "its folder takes no new file: " + probe.error();
-  probe->fd.reset();
-  ::unlink(probe->path.c_str());
+  // Dropped at once, which removes it.
+  if (auto probe = AtomicFile::create(executable, kUpdateTempPrefix); !probe) {
+    return "its folder takes no new file: " + probe.error();
+  }
   return std::nullopt;
 }
 
-SelfInstall::SelfInstall(std::filesystem::path executable, std::filesystem::path temp_path, UniqueFd fd)
-    : executable_(std::move(executable)), temp_path_(std::move(temp_path)), fd_(std::move(fd)) {}
-
-SelfInstall::SelfInstall(SelfInstall&& other) noexcept
-    : executable_(std::move(other.executable_)),
-      temp_path_(std::move(other.temp_path_)),
-      fd_(std::move(other.fd_)),
-      committed_(std::exchange(other.committed_, true)),
-      sealed_(other.sealed_),
-      head_(other.head_),
-      head_size_(other.head_size_) {}
-
-SelfInstall::~SelfInstall() {
-  fd_.reset();
-  if (!committed_ && !temp_path_.empty()) ::unlink(temp_path_.c_str());
-}
+SelfInstall::SelfInstall(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SelfInstall::SelfInstall(SelfInstall&& other) noexcept = default;
+SelfInstall::~SelfInstall() = default;
 
 std::expected<SelfInstall, std::string> SelfInstall::begin(const std::filesystem::path& executable) {
   const auto folder = executable.parent_path();
@@ -83,54 +64,52 @@ std::expected<SelfInstall, std::string> SelfInstall::begin(const std::filesystem
       std::filesystem::remove(it->path(), ignored);
     }
   }
-  auto temp = make_temp_file(folder);
-  if (!temp) {
-    return install_failed("cannot create a temporary file in " + folder.string() + ": " + temp.error());
+  auto file = AtomicFile::create(executable, kUpdateTempPrefix);
+  if (!file) {
+    return install_failed("cannot create a temporary file in " + folder.string() + ": " + file.error());
   }
-  return SelfInstall(executable, std::move(temp->path), std::move(temp->fd));
+  return SelfInstall(std::make_unique<State>(State{executable, std::move(*file)}));
 }
 
+std::span<const std::uint8_t> SelfInstall::head() const { return {state_->head.data(), state_->head_size}; }
+
+const std::filesystem::path& SelfInstall::temp_path() const { return state_->file.temp_path(); }
+
 std::expected<void, std::string> SelfInstall::write(const std::uint8_t* data, std::size_t size) {
-  const std::size_t take = std::min(size, head_.size() - head_size_);
-  std::memcpy(head_.data() + head_size_, data, take);
-  head_size_ += take;
-  if (auto written = write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(data), size)); !written) {
-    return install_failed("cannot write " + temp_path_.string() + ": " + io_error_text(written.error()));
+  State& s = *state_;
+  const std::size_t take = std::min(size, s.head.size() - s.head_size);
+  std::memcpy(s.head.data() + s.head_size, data, take);
+  s.head_size += take;
+  if (auto written = s.file.write(std::string_view(reinterpret_cast<const char*>(data), size)); !written) {
+    return install_failed("cannot write " + temp_path().string() + ": " + written.error());
   }
   return {};
 }
 
 std::expected<void, std::string> SelfInstall::seal() {
+  State& s = *state_;
   struct stat old {};
-  if (::stat(executable_.c_str(), &old) != 0) {
-    return install_failed("cannot examine " + executable_.string() + ": " + io_error_text(errno));
+  if (::stat(s.executable.c_str(), &old) != 0) {
+    return install_failed("cannot examine " + s.executable.string() + ": " + io_error_text(errno));
   }
-  if (::fchmod(fd_.get(), old.st_mode & 0777) != 0) {
-    return install_failed("cannot set the mode of " + temp_path_.string() + ": " + io_error_text(errno));
+  if (auto sealed = s.file.seal(old.st_mode & 0777); !sealed) {
+    const char* step = "cannot close ";
+    if (sealed.error().step == AtomicFile::SealStep::mode) step = "cannot set the mode of ";
+    if (sealed.error().step == AtomicFile::SealStep::flush) step = "cannot flush ";
+    return install_failed(step + temp_path().string() + ": " + sealed.error().text);
   }
-  if (::fsync(fd_.get()) != 0) {
-    return install_failed("cannot flush " + temp_path_.string() + ": " + io_error_text(errno));
-  }
-  if (auto closed = fd_.close(); !closed) {
-    return install_failed("cannot close " + temp_path_.string() + ": " + closed.error());
-  }
-  sealed_ = true;
+  s.sealed = true;
   return {};
 }
 
 std::expected<void, std::string> SelfInstall::commit() {
-  if (!sealed_) {
+  if (!state_->sealed) {
     if (auto sealed = seal(); !sealed) return sealed;
   }
   // Writing into a running executable fails ("Text file busy"); a rename
   // does not, and links to the executable's path then lead to the new file.
-  if (::rename(temp_path_.c_str(), executable_.c_str()) != 0) {
-    return install_failed("cannot replace " + executable_.string() + ": " + io_error_text(errno));
-  }
-  committed_ = true;
-  // The rename is durable only once the folder is flushed.
-  if (const UniqueFd folder(::open(executable_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); folder) {
-    ::fsync(folder.get());
+  if (auto committed = state_->file.commit(); !committed) {
+    return install_failed("cannot replace " + state_->executable.string() + ": " + committed.error());
   }
   return {};
 }

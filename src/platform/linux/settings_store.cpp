@@ -1,4 +1,4 @@
-#include "platform/linux/settings_store.h"
+#include "platform/core/settings_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 
 #include <cerrno>
 
+#include "platform/core/file_system.h"
 #include "platform/core/json_read.h"
-#include "platform/linux/file_system.h"
+#include "platform/linux/atomic_file.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/linux/write_all.h"
 
 namespace torvel {
 
@@ -35,30 +35,14 @@ std::expected<std::filesystem::path, std::string> resolve_store_path(const std::
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes,
                                                        unsigned mode) {
-  const auto folder = path.parent_path();
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(io_error_text(error.value()));
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(io_error_text(errno));
-  // Until it has been renamed into place, a failure takes the temporary file away.
-  struct RemoveUnlessRenamed {
-    const std::string& path;
-    bool renamed = false;
-    ~RemoveUnlessRenamed() {
-      if (!renamed) ::unlink(path.c_str());
-    }
-  } temp_file{temp};
-  if (::fchmod(fd.get(), mode) != 0) return std::unexpected(io_error_text(errno));
-  if (auto written = write_all(fd.get(), bytes); !written) return std::unexpected(io_error_text(written.error()));
-  if (::fsync(fd.get()) != 0) return std::unexpected(io_error_text(errno));
-  if (auto closed = fd.close(); !closed) return closed;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return std::unexpected(io_error_text(errno));
-  temp_file.renamed = true;
-  // The rename itself is durable only once the folder is synced.
-  if (const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
-  return {};
+  auto file = AtomicFile::create(path, "." + path.filename().string() + ".");
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  if (auto sealed = file->seal(mode); !sealed) return std::unexpected(sealed.error().text);
+  return file->commit();
 }
 
 std::expected<Json, std::string> read_store_file(const std::filesystem::path& path) {

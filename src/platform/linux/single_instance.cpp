@@ -21,8 +21,8 @@
 #include <thread>
 #include <tuple>
 
+#include "platform/core/file_system.h"
 #include "platform/core/text.h"
-#include "platform/linux/file_system.h"
 #include "platform/linux/unique_fd.h"
 
 namespace torvel {

@@ -1,4 +1,4 @@
-#include "platform/linux/token_store.h"
+#include "platform/core/token_store.h"
 
 #include <libsecret/secret.h>
 

@@ -1,9 +1,9 @@
-#include "platform/linux/trial_run.h"
+#include "platform/core/trial_run.h"
 
 #include <cstdlib>
 
+#include "platform/core/child_process.h"
 #include "platform/core/text.h"
-#include "platform/linux/child_process.h"
 
 namespace torvel {
 

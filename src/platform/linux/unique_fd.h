@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/file_system.h"
+#include "platform/core/file_system.h"
 
 namespace torvel {
 

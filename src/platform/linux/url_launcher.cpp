@@ -1,4 +1,4 @@
-#include "platform/linux/url_launcher.h"
+#include "platform/core/url_launcher.h"
 
 #include <gio/gio.h>
 

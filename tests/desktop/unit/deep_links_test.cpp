@@ -1,4 +1,4 @@
-#include "platform/linux/deep_links.h"
+#include "platform/core/deep_links.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/dialogs.h"
+#include "platform/core/dialogs.h"
 
 #include <fnmatch.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/local_file_protocol.h"
+#include "platform/core/local_file_protocol.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 #include "temp_dir.h"
 
 namespace torvel {

@@ -1,4 +1,4 @@
-#include "platform/linux/process_control.h"
+#include "platform/core/process_control.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/process_control.h"
+#include "platform/core/process_control.h"
 
 int main(int argc, char** argv) {
   const auto executable = torvel::resolve_executable_path();

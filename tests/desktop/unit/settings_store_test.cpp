@@ -1,4 +1,4 @@
-#include "platform/linux/settings_store.h"
+#include "platform/core/settings_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

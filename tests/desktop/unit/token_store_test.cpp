@@ -1,6 +1,6 @@
 // Runs inside a private D-Bus session with a keyring daemon (see
 // run_with_keyring.sh); skips when no Secret Service answers.
-#include "platform/linux/token_store.h"
+#include "platform/core/token_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "platform/linux/trial_run.h"
+#include "platform/core/trial_run.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/child_process.h"
+#include "platform/core/child_process.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 

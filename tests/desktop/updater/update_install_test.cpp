@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/linux/self_install.h"
+#include "platform/core/self_install.h"
 #include "update_service_fixture.h"
 
 namespace torvel {

@@ -1,9 +1,10 @@
-#include "platform/linux/update_manifest.h"
+#include "platform/core/update_manifest.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/https_fetch.h"
 #include "update_fixtures.h"
 
 namespace torvel {

@@ -3,19 +3,14 @@
 // folder, written while the download streams in, then one atomic rename).
 #pragma once
 
-#include <sys/types.h>
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-
-#include "platform/linux/elf_check.h"
-#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -42,8 +37,8 @@ class SelfInstall {
   ~SelfInstall();
 
   [[nodiscard]] std::expected<void, std::string> write(const std::uint8_t* data, std::size_t size);
-  // The first bytes written, for the ELF check.
-  [[nodiscard]] std::span<const std::uint8_t> head() const { return {head_.data(), head_size_}; }
+  // The first bytes written, for the program check.
+  [[nodiscard]] std::span<const std::uint8_t> head() const;
   // Gives the new file the old one's permission bits (never set-id bits),
   // flushes and closes it: from then on it can be run where it lies (a file
   // open for writing cannot). No more `write`.
@@ -52,17 +47,13 @@ class SelfInstall {
   // executable and flushes the folder.
   [[nodiscard]] std::expected<void, std::string> commit();
 
-  [[nodiscard]] const std::filesystem::path& temp_path() const { return temp_path_; }
+  [[nodiscard]] const std::filesystem::path& temp_path() const;
+
+  struct State;
 
  private:
-  SelfInstall(std::filesystem::path executable, std::filesystem::path temp_path, UniqueFd fd);
-  std::filesystem::path executable_;
-  std::filesystem::path temp_path_;
-  UniqueFd fd_;
-  bool committed_ = false;
-  bool sealed_ = false;
-  std::array<std::uint8_t, kElfHeaderCheckBytes> head_{};
-  std::size_t head_size_ = 0;
+  explicit SelfInstall(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace torvel

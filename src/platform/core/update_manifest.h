@@ -37,9 +37,6 @@ struct ManifestAnswer {
 
 [[nodiscard]] std::string server_answered_text(unsigned status, std::string_view reason);
 
-// True for an absolute "https://" address with a host.
-[[nodiscard]] bool is_https_url(std::string_view url);
-
 // The steps in their order: status, JSON object, version, newer than
 // `current`, platforms, the linux-x86_64 entry, its signature. Failures are
 // the texts the page shows.

@@ -4,9 +4,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 
-#include "platform/linux/file_system.h"
-#include "platform/linux/unique_fd.h"
+#include "platform/core/file_system.h"
 
 namespace torvel {
 
@@ -35,9 +35,16 @@ class LockedFile {
   // given to another file.
   [[nodiscard]] bool is_named_by(const std::filesystem::path& path) const;
 
+  LockedFile(LockedFile&& other) noexcept;
+  LockedFile& operator=(LockedFile&& other) noexcept;
+  ~LockedFile();
+
+  // The system's handle of the open file.
+  struct Os;
+
  private:
-  explicit LockedFile(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit LockedFile(std::unique_ptr<Os> os);
+  std::unique_ptr<Os> os_;
 };
 
 }  // namespace torvel

@@ -1,8 +1,8 @@
-#include "platform/linux/update_manifest.h"
-
-#include <glib.h>
+#include "platform/core/update_manifest.h"
 
 #include <nlohmann/json.hpp>
+
+#include "platform/core/https_fetch.h"
 
 namespace torvel {
 
@@ -26,17 +26,6 @@ std::string server_answered_text(unsigned status, std::string_view reason) {
   std::string text = "the server answered " + std::to_string(status);
   if (!reason.empty()) text += " " + std::string(reason);
   return text;
-}
-
-bool is_https_url(std::string_view url) {
-  const std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (uri == nullptr) return false;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const bool ok = scheme != nullptr && g_ascii_strcasecmp(scheme, "https") == 0 && host != nullptr && host[0] != '\0';
-  g_uri_unref(uri);
-  return ok;
 }
 
 std::expected<ManifestDecision, std::string> decide_manifest(const ManifestAnswer& answer, const SemVer& current,

@@ -1,7 +1,6 @@
 // Running the tool programs as child processes: argument lists only, never a
-// shell. Pipes are close-on-exec so that a sibling child never holds another
-// child's pipe open, and a child is killed through its pidfd so that a pid
-// reused after reaping is never signalled.
+// shell. A sibling child never holds another child's pipe open, and a child
+// that has ended is never mistaken for a new one when it is killed.
 #pragma once
 
 #include <chrono>
@@ -16,8 +15,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "platform/linux/unique_fd.h"
 
 namespace torvel {
 
@@ -85,21 +82,24 @@ struct ChildTerminated {
 using ChildEvent = std::variant<ChildStdout, ChildStderr, ChildError, ChildTerminated>;
 
 // The handle of a running child. It owns the write end of the child's
-// standard input and the pidfd; dropping the last reference releases both
-// and does not stop the program. Only `kill_child` stops it.
+// standard input and the handle that signals it; dropping the last
+// reference releases both and does not stop the program. Only `kill_child`
+// stops it.
 class ChildHandle {
  public:
-  ChildHandle(int pid, UniqueFd pidfd, UniqueFd stdin_fd);
+  // The system's handles of the child.
+  struct Os;
+  ChildHandle(int pid, std::unique_ptr<Os> os);
   ChildHandle(const ChildHandle&) = delete;
   ChildHandle& operator=(const ChildHandle&) = delete;
+  ~ChildHandle();
 
   int pid() const { return pid_; }
 
  private:
   friend std::expected<void, std::string> kill_child(ChildHandle& child);
   int pid_;
-  UniqueFd pidfd_;
-  UniqueFd stdin_fd_;
+  std::unique_ptr<Os> os_;
 };
 
 // Sends SIGKILL. A child that has already ended is not an error.

@@ -11,8 +11,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace torvel {
+
+// True for an absolute "https://" address with a host.
+[[nodiscard]] bool is_https_url(std::string_view url);
 
 inline constexpr int kMaxRedirects = 5;
 inline constexpr std::size_t kFetchReadSize = 64 * 1024;
