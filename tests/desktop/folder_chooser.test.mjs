@@ -34,6 +34,9 @@ async function chooseByTyping(desktop, title, options, typed) {
 await run('folder_chooser', async (desktop) => {
   const home = desktop.env.HOME;
   mkdirSync(join(home, 'from-home'));
+  // A second folder with no common prefix: with one subfolder alone, GTK
+  // fills its name in after a typed "home/" and Enter would choose it.
+  mkdirSync(join(home, 'elsewhere'));
   const videos = join(desktop.root, 'videos');
   mkdirSync(join(videos, 'clips'), { recursive: true });
 
