@@ -2,7 +2,9 @@
 # Preview benchmarks (hyperfine), not part of ctest:
 #  1. a cache hit's answer time through torvel-ipc (a fresh host each time),
 #     beside the one ffprobe run a fresh host's hit costs; and the round
-#     trip of a hit in a running host, which knows the source already;
+#     trip of a hit in a running host, which knows the source already, of
+#     the mp4 and of a short transport stream (whose length is measured by
+#     its packets, also known already);
 #  2. a generation through torvel-ipc against the same ffmpeg command run
 #     directly (target: within 5%), and against all the tool runs a
 #     generation makes (the probe, the encoder listing once per process, the
@@ -82,13 +84,17 @@ hyperfine --warmup 3 --runs 30 \
 echo
 echo "== 1b. cache hit in a running host (the source probed once before) =="
 # Round trips of repeated requests through one torvel-ipc: what the page
-# waits for when it asks again for a preview it has.
-python3 - "$bin/torvel-ipc" "$source" "$data" <<'PY'
+# waits for when it asks again for a preview it has. The transport stream's
+# first request makes its preview.
+ts_source="$work/source.ts"
+"$bin/ffmpeg" -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc2=size=640x360:rate=30 \
+  -f lavfi -i sine -t 5 -c:v libx264 -preset ultrafast -c:a aac -f mpegts "file:$ts_source"
+python3 - "$bin/torvel-ipc" "$data" "$source" "$ts_source" <<'PY'
 import json, os, statistics, subprocess, sys, time
-ipc, source, data = sys.argv[1:4]
+ipc, data, sources = sys.argv[1], sys.argv[2], sys.argv[3:]
 host = subprocess.Popen([ipc], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1,
                         env=dict(os.environ, XDG_DATA_HOME=data))
-def ask(n):
+def ask(n, source):
     started = time.perf_counter()
     host.stdin.write(json.dumps({"id": n, "cmd": "prepare_preview", "args": {"inputPath": source}}) + "\n")
     host.stdin.flush()
@@ -97,12 +103,14 @@ def ask(n):
         if line.get("id") == n:
             assert "ok" in line, line
             return time.perf_counter() - started
-ask(0)
-times = sorted(ask(n) * 1000 for n in range(1, 101))
+for number, source in enumerate(sources):
+    first = number * 1000
+    ask(first, source)
+    times = sorted(ask(first + n, source) * 1000 for n in range(1, 101))
+    print(f"prepare_preview cache hit of the {os.path.splitext(source)[1]}, 100 requests: "
+          f"median {statistics.median(times):.2f} ms, min {times[0]:.2f} ms, max {times[-1]:.2f} ms (target 5 ms)")
 host.stdin.close()
 host.wait()
-print(f"prepare_preview cache hit, 100 requests: median {statistics.median(times):.2f} ms, "
-      f"min {times[0]:.2f} ms, max {times[-1]:.2f} ms (target 5 ms)")
 PY
 
 echo

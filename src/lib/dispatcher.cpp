@@ -47,7 +47,8 @@ void run_prepare_preview(Invocation& call) {
 }
 
 void answer_videos_stats(Invocation& call) {
-  auto videos = read_optional_command_arg<std::vector<std::string>>(call.cmd, "videos", call.payload);
+  // Views of the payload's texts, which outlives the count.
+  auto videos = read_optional_command_arg<std::vector<std::string_view>>(call.cmd, "videos", call.payload);
   if (!videos) return reply_invocation(call, std::unexpected(videos.error()));
   auto stats = get_videos_stats(*videos);
   if (!stats) return reply_invocation(call, std::unexpected(stats.error()));

@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torvel {
@@ -16,6 +17,6 @@ struct VideosStats {
 // Counts the entries of `videos` that are regular files with a video
 // extension, and their sizes. Entries are not deduplicated.
 [[nodiscard]] std::expected<VideosStats, std::string> get_videos_stats(
-    const std::optional<std::vector<std::string>>& videos);
+    const std::optional<std::vector<std::string_view>>& videos);
 
 }  // namespace torvel

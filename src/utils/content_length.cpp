@@ -8,6 +8,7 @@
 #include "utils/number_text.h"
 #include "utils/output_check.h"
 #include "utils/probe.h"
+#include "utils/probe_memo.h"
 #include "utils/tool_paths.h"
 #include "utils/video_types.h"
 
@@ -76,16 +77,20 @@ bool lengths_disagree(double container_s, double content_s) {
   return std::abs(container_s - content_s) > duration_tolerance_s(content_s);
 }
 
-bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe) {
-  if (!is_transport_stream(source)) return false;
+std::optional<ContentLength> list_content_length(App& app, const std::filesystem::path& source) {
   auto command = tool_command(app, "ffprobe");
-  if (!command) return false;
+  if (!command) return std::nullopt;
   add_args(*command, content_probe_args(source));
   auto output = run_to_completion(*command);
-  if (!output || output->exit_code != 0) return false;
-  const auto content = content_length_from_listing(output->stdout_bytes);
-  if (!content || !lengths_disagree(probe.duration_s, *content)) return false;
-  probe.duration_s = *content;
+  if (!output || output->exit_code != 0) return std::nullopt;
+  return ContentLength{content_length_from_listing(output->stdout_bytes)};
+}
+
+bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe) {
+  if (!is_transport_stream(source)) return false;
+  const auto content = remembered_content_length(app, source);
+  if (!content || !content->seconds || !lengths_disagree(probe.duration_s, *content->seconds)) return false;
+  probe.duration_s = *content->seconds;
   return true;
 }
 

@@ -28,12 +28,23 @@ inline constexpr double TIMESTAMP_JUMP_S = 10.0;
 // packets between jumps, added up; nothing when no packet has a time.
 [[nodiscard]] std::optional<double> content_length_from_listing(std::string_view listing);
 
+// What one listing of a file's packets gave: their length, or nothing when
+// no packet has a time.
+struct ContentLength {
+  std::optional<double> seconds;
+};
+
+// Lists the packets of `source` (one ffprobe run); nothing when the listing
+// could not be made.
+[[nodiscard]] std::optional<ContentLength> list_content_length(App& app, const std::filesystem::path& source);
+
 // Whether a content length tells a different story than the container.
 [[nodiscard]] bool lengths_disagree(double container_s, double content_s);
 
 // For a transport stream whose timestamps jump, sets the probe's duration
 // to the length of its content and answers true. Every other source (and
-// one that cannot be listed) keeps the container's duration.
+// one that cannot be listed) keeps the container's duration. The listing is
+// remembered with the file's probe (`remembered_content_length`).
 [[nodiscard]] bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe);
 
 }  // namespace torvel

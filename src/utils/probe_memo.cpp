@@ -30,6 +30,7 @@ void ProbeMemo::remember(const std::filesystem::path& path, const FileIdentity& 
   if (capacity_ == 0) return;
   std::lock_guard lock(mutex_);
   if (auto it = by_path_.find(path.native()); it != by_path_.end()) {
+    if (it->second->identity != identity) it->second->content_length.reset();
     it->second->identity = identity;
     it->second->probe = probe;
     entries_.splice(entries_.begin(), entries_, it->second);
@@ -39,8 +40,24 @@ void ProbeMemo::remember(const std::filesystem::path& path, const FileIdentity& 
     by_path_.erase(entries_.back().path);
     entries_.pop_back();
   }
-  entries_.push_front(Entry{path.native(), identity, probe});
+  entries_.push_front(Entry{path.native(), identity, probe, std::nullopt});
   by_path_.emplace(path.native(), entries_.begin());
+}
+
+std::optional<ContentLength> ProbeMemo::find_content_length(const std::filesystem::path& path,
+                                                            const FileIdentity& identity) {
+  std::lock_guard lock(mutex_);
+  auto it = by_path_.find(path.native());
+  if (it == by_path_.end() || it->second->identity != identity) return std::nullopt;
+  return it->second->content_length;
+}
+
+void ProbeMemo::remember_content_length(const std::filesystem::path& path, const FileIdentity& identity,
+                                        const ContentLength& length) {
+  std::lock_guard lock(mutex_);
+  auto it = by_path_.find(path.native());
+  if (it == by_path_.end() || it->second->identity != identity) return;
+  it->second->content_length = length;
 }
 
 std::size_t ProbeMemo::size() const {
@@ -59,6 +76,18 @@ std::expected<VideoProbe, std::string> remembered_probe(App& app, const std::fil
   auto probe = probe_video(app, path);
   if (probe) memo.remember(path, identity, *probe);
   return probe;
+}
+
+std::optional<ContentLength> remembered_content_length(App& app, const std::filesystem::path& path) {
+  // As for the probe: the identity is taken before the listing.
+  auto meta = file_metadata(path);
+  if (!meta) return list_content_length(app, path);
+  const FileIdentity identity = file_identity(*meta);
+  ProbeMemo& memo = app.lookup_state<ProbeMemo>();
+  if (auto known = memo.find_content_length(path, identity)) return known;
+  auto length = list_content_length(app, path);
+  if (length) memo.remember_content_length(path, identity, *length);
+  return length;
 }
 
 }  // namespace torvel

@@ -1,6 +1,7 @@
-// Probe results kept for files that have not changed since, so that a job
-// or a preview does not start ffprobe again for a file it just read. Owned
-// by the app (registered state), shared by every job and request.
+// Probe results, and the packet listings of transport streams, kept for
+// files that have not changed since, so that a job or a preview does not
+// start ffprobe again for a file it just read. Owned by the app (registered
+// state), shared by every job and request.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "platform/core/file_system.h"
+#include "utils/content_length.h"
 #include "utils/probe.h"
 
 namespace torvel {
@@ -45,6 +47,12 @@ class ProbeMemo {
   // The probe remembered for `path` while its file still has `identity`.
   [[nodiscard]] std::optional<VideoProbe> find(const std::filesystem::path& path, const FileIdentity& identity);
   void remember(const std::filesystem::path& path, const FileIdentity& identity, const VideoProbe& probe);
+  // The listing remembered beside that probe.
+  [[nodiscard]] std::optional<ContentLength> find_content_length(const std::filesystem::path& path,
+                                                                 const FileIdentity& identity);
+  // Kept only beside a probe remembered for the same identity.
+  void remember_content_length(const std::filesystem::path& path, const FileIdentity& identity,
+                               const ContentLength& length);
   [[nodiscard]] std::size_t size() const;
 
  private:
@@ -52,6 +60,7 @@ class ProbeMemo {
     std::string path;
     FileIdentity identity;
     VideoProbe probe;
+    std::optional<ContentLength> content_length;
   };
   std::size_t capacity_;
   mutable std::mutex mutex_;
@@ -63,5 +72,9 @@ class ProbeMemo {
 // without one while the file's identity (one statx) is unchanged. Failures
 // are never remembered.
 [[nodiscard]] std::expected<VideoProbe, std::string> remembered_probe(App& app, const std::filesystem::path& path);
+
+// `list_content_length` the same way, kept beside the file's probe (so
+// after `remembered_probe`); nothing when the listing could not be made.
+[[nodiscard]] std::optional<ContentLength> remembered_content_length(App& app, const std::filesystem::path& path);
 
 }  // namespace torvel

@@ -6,20 +6,24 @@
 
 namespace torvel {
 
-std::string file_name_of(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  std::string_view last;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t slash = text.find('/', pos);
-    if (slash == std::string::npos) slash = text.size();
-    std::string_view part(text.data() + pos, slash - pos);
-    if (!part.empty() && part != ".") last = part;
-    pos = slash + 1;
+namespace {
+
+// From the end: a long list of paths is read with a few steps a path.
+std::string_view last_name(std::string_view text) {
+  for (std::size_t end = text.size(); end > 0;) {
+    const std::size_t slash = text.rfind('/', end - 1);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") return part == ".." ? std::string_view() : part;
+    if (slash == std::string_view::npos) break;
+    end = slash;
   }
-  if (last == "..") return {};
-  return std::string(last);
+  return {};
 }
+
+}  // namespace
+
+std::string file_name_of(const std::filesystem::path& path) { return std::string(last_name(path.native())); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -28,11 +32,13 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::string lower_extension(const std::filesystem::path& path) {
-  const std::string name = file_name_of(path);
+std::string lower_extension(const std::filesystem::path& path) { return lower_extension_of_text(path.native()); }
+
+std::string lower_extension_of_text(std::string_view path) {
+  const std::string_view name = last_name(path);
   const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  const std::string_view extension = std::string_view(name).substr(dot + 1);
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view extension = name.substr(dot + 1);
   if (!is_valid_utf8(extension)) return {};
   return ascii_lower(extension);
 }

@@ -22,6 +22,8 @@ inline constexpr std::array<std::string_view, 3> OUTPUT_FORMATS = {"mp4", "mov",
 // none (no '.', a name such as ".mp4", a name ending in '.', or an extension
 // that is not valid UTF-8).
 [[nodiscard]] std::string lower_extension(const std::filesystem::path& path);
+// The same for a path held as text, with no path object made.
+[[nodiscard]] std::string lower_extension_of_text(std::string_view path);
 
 // A file name without its extension, by the same rule: the text before the
 // last '.', or the whole name when there is no '.' or it is the first

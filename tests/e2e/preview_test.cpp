@@ -237,34 +237,53 @@ TEST_F(PreviewE2E, DamagedTransportStreamFallsBackToOneTolerantPass) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{preview.filename().string()});
 }
 
+// A transport stream's source is read twice (its probe and its packet
+// listing) and made in two passes; a cache hit of either starts no tool.
 TEST_F(PreviewE2E, SecondRequestAnswersFromTheCache) {
-  const fs::path source = temp_ / "clip.mp4";
-  testing::make_small_mp4(source);
-  IpcClient ipc = start();
-  const fs::path first = prepare(ipc, source);
-  ASSERT_EQ(runs().size(), 1u);
-  // The source's probe; the preview is read back in the program.
-  EXPECT_EQ(probes(), 1u);
-  struct stat before {};
-  ASSERT_EQ(::stat(first.c_str(), &before), 0);
+  const struct {
+    const char* name;
+    std::size_t reads;   // ffprobe runs a generation reads the source with
+    std::size_t passes;  // ffmpeg runs a generation takes
+  } cases[] = {
+      {"clip.mp4", 1, 1},
+      {"clip.ts", 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(log_, "");
+    write_file(probe_log_, "");
+    const fs::path source = temp_ / c.name;
+    if (fs::path(c.name).extension() == ".ts") {
+      make_ts(source, "160x120");
+    } else {
+      testing::make_small_mp4(source);
+    }
+    IpcClient ipc = start();
+    const fs::path first = prepare(ipc, source);
+    ASSERT_EQ(runs().size(), c.passes);
+    // The source's reads; the preview is read back in the program.
+    EXPECT_EQ(probes(), c.reads);
+    struct stat before {};
+    ASSERT_EQ(::stat(first.c_str(), &before), 0);
 
-  const fs::path second = prepare(ipc, source);
-  EXPECT_EQ(second, first);
-  EXPECT_EQ(runs().size(), 1u) << "no ffmpeg for a cached preview";
-  EXPECT_EQ(probes(), 1u) << "no ffprobe for a cached preview of an unchanged source";
-  struct stat after {};
-  ASSERT_EQ(::stat(second.c_str(), &after), 0);
-  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(ipc.events_named("preview:finish").size(), 2u);
+    const fs::path second = prepare(ipc, source);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(runs().size(), c.passes) << "no ffmpeg for a cached preview";
+    EXPECT_EQ(probes(), c.reads) << "no ffprobe for a cached preview of an unchanged source";
+    struct stat after {};
+    ASSERT_EQ(::stat(second.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ipc.events_named("preview:finish").size(), 2u);
 
-  // A new last-write second makes a new key and a new preview.
-  timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
-  const fs::path third = prepare(ipc, source);
-  EXPECT_NE(third, first);
-  EXPECT_EQ(runs().size(), 2u);
-  EXPECT_EQ(probes(), 2u) << "a touched source is probed again";
+    // A new last-write second makes a new key and a new preview.
+    timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+    const fs::path third = prepare(ipc, source);
+    EXPECT_NE(third, first);
+    EXPECT_EQ(runs().size(), 2 * c.passes);
+    EXPECT_EQ(probes(), 2 * c.reads) << "a touched source is read again";
+  }
 }
 
 TEST_F(PreviewE2E, ConcurrentRequestsRunOneGeneration) {

@@ -13,6 +13,13 @@ using Json = nlohmann::json;
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
+// {"a": {"a": ... {} ...}}, `levels` objects deep.
+std::string objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i) text += "{\"a\": ";
+  return text + "{}" + std::string(levels - 1, '}');
+}
+
 TEST(BoundedParse, DepthLimitMalformedTextAndTheRawId) {
   struct Case {
     std::string text;
@@ -29,6 +36,18 @@ TEST(BoundedParse, DepthLimitMalformedTextAndTheRawId) {
       {"{\"id\": 1.50, \"id\": 7}", "", std::nullopt},
       {"{\"id\": 7, \"id\": 1e3}", "", "1e3"},
       {"{\"args\": {\"id\": 2.5}}", "", std::nullopt},
+      // Every kind of value, in arrays and objects, built as the ordinary parse builds it.
+      {R"([1, -2, 18446744073709551615, 3.5e-1, true, false, null, "s\u00e9", [], {}, [[{"a": []}]]])", "",
+       std::nullopt},
+      {R"({"k": 1, "b": [2, {"k": "x"}], "k": {"z": [null]}})", "", std::nullopt},
+      {"\"top\"", "", std::nullopt},
+      {" 7 ", "", std::nullopt},
+      {"{} x", "malformed JSON", std::nullopt},
+      {"[1]]", "malformed JSON", std::nullopt},
+      {"{\"a\": 1,}", "malformed JSON", std::nullopt},
+      {std::string(json_read::max_json_depth, '[') + "1,", "malformed JSON", std::nullopt},
+      {objects(json_read::max_json_depth), "", std::nullopt},
+      {objects(json_read::max_json_depth + 1), json_read::too_deep_error(), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));

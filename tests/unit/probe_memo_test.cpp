@@ -12,6 +12,7 @@
 #include "fake_tool/fake_tools.h"
 #include "media_test_app.h"
 #include "temp_dir.h"
+#include "utils/content_length.h"
 #include "utils/file_names.h"
 
 namespace torvel {
@@ -135,6 +136,71 @@ stdout {"format":{"duration":"4.5"},"streams":[{"codec_type":"video","codec_name
   EXPECT_EQ(format_file_timestamp(second->creation_time), format_file_timestamp(first->creation_time));
 }
 
+// ffprobe as the probe of a 10 s file and, for the packet listing, the
+// given lines.
+std::string probe_and_listing_script(const fs::path& log, const fs::path& listing_log,
+                                     const std::vector<std::string>& listing) {
+  const std::string probe = "[!packet=pts_time,dts_time,duration_time] ";
+  const std::string list = "[packet=pts_time,dts_time,duration_time] ";
+  std::string script =
+      probe + "args-file " + log.string() + "\n" + probe +
+      R"(stdout {"format":{"duration":"10.0"},"streams":[{"codec_type":"video","codec_name":"h264"}]})" + "\n" + list +
+      "args-file " + listing_log.string() + "\n";
+  for (const auto& line : listing) script += list + line + "\n";
+  return script;
+}
+
+// Packets of 2 s, a jump, then 1 s: 3 s of content.
+const std::vector<std::string> three_seconds = {"stdout 1.0,1.0,1.0", "stdout 2.0,2.0,1.0", "stdout 100.0,100.0,1.0"};
+// 1 s, a jump, 1 s.
+const std::vector<std::string> two_seconds = {"stdout 1.0,1.0,1.0", "stdout 200.0,200.0,1.0"};
+
+class ContentLengthMemoTest : public ProbeMemoTest {
+ protected:
+  void SetUp() override { testing::write_file(ts, "first contents"); }
+
+  // The duration a job goes by: the probe's, or the content's where the
+  // timestamps jump.
+  double measured() {
+    auto probe = remembered_probe(app.app(), ts);
+    EXPECT_TRUE(probe) << probe.error();
+    if (!probe) return -1;
+    (void)measure_by_content(app.app(), ts, *probe);
+    return probe->duration_s;
+  }
+
+  fs::path ts = temp / "in.ts";
+  fs::path listing_log = temp / "listing-args";
+};
+
+TEST_F(ContentLengthMemoTest, AnUnchangedStreamIsListedOnceAndAChangedOneAgain) {
+  tools.script("ffprobe", probe_and_listing_script(log, listing_log, three_seconds));
+  EXPECT_EQ(measured(), 3.0);
+  EXPECT_EQ(measured(), 3.0);
+  EXPECT_EQ(count_runs(listing_log), 1);
+  EXPECT_EQ(count_runs(log), 1);
+
+  tools.script("ffprobe", probe_and_listing_script(log, listing_log, two_seconds));
+  next_tick();
+  testing::write_file(ts, "other contents");
+  EXPECT_EQ(measured(), 2.0);
+  EXPECT_EQ(measured(), 2.0);
+  EXPECT_EQ(count_runs(listing_log), 2);
+  EXPECT_EQ(count_runs(log), 2);
+}
+
+// A listing that fails is made again next time; one without any time is
+// an answer like another and is kept.
+TEST_F(ContentLengthMemoTest, AFailedListingIsNotRememberedAnEmptyOneIs) {
+  tools.script("ffprobe", probe_and_listing_script(log, listing_log, {"stderr busy", "exit 1"}));
+  EXPECT_EQ(measured(), 10.0);
+  tools.script("ffprobe", probe_and_listing_script(log, listing_log, {"stdout N/A,N/A,N/A"}));
+  EXPECT_EQ(measured(), 10.0);
+  EXPECT_EQ(measured(), 10.0);
+  EXPECT_EQ(count_runs(listing_log), 2);
+  EXPECT_EQ(count_runs(log), 1);
+}
+
 TEST(ProbeMemo, KeepsAtMostItsCapacityDroppingTheLeastRecentlyUsed) {
   ProbeMemo memo(2);
   const FileIdentity same{.device = 1, .inode = 2, .size = 3, .modified_ns = 4, .changed_ns = 5};
@@ -158,6 +224,28 @@ TEST(ProbeMemo, KeepsAtMostItsCapacityDroppingTheLeastRecentlyUsed) {
   EXPECT_EQ(memo.size(), 2u);
   EXPECT_FALSE(memo.find("a", same));
   EXPECT_EQ(memo.find("a", changed)->duration_s, 3);
+}
+
+// A listing is kept beside the probe of its identity, and goes with it.
+TEST(ProbeMemo, AListingGoesWithTheProbeOfTheSameIdentity) {
+  ProbeMemo memo;
+  const FileIdentity same{.device = 1, .inode = 2, .size = 3, .modified_ns = 4, .changed_ns = 5};
+  FileIdentity changed = same;
+  changed.modified_ns = 6;
+  memo.remember_content_length("a", same, ContentLength{7.0});
+  EXPECT_FALSE(memo.find_content_length("a", same)) << "no probe to keep it beside";
+
+  memo.remember("a", same, VideoProbe{});
+  memo.remember_content_length("a", changed, ContentLength{7.0});
+  EXPECT_FALSE(memo.find_content_length("a", same)) << "listed under another identity";
+  memo.remember_content_length("a", same, ContentLength{7.0});
+  EXPECT_EQ(memo.find_content_length("a", same)->seconds, 7.0);
+  EXPECT_FALSE(memo.find_content_length("a", changed));
+
+  memo.remember("a", same, VideoProbe{});
+  EXPECT_EQ(memo.find_content_length("a", same)->seconds, 7.0) << "the same file probed again keeps it";
+  memo.remember("a", changed, VideoProbe{});
+  EXPECT_FALSE(memo.find_content_length("a", changed)) << "a changed file is listed again";
 }
 
 }  // namespace

@@ -34,10 +34,16 @@ TEST(VideoTypes, ExtensionRuleAndSets) {
       {"/", "", false, false},
       {"", "", false, false},
       {"/v/a.m\xff", "", false, false},
+      {"clip.mp4", "mp4", true, false},
+      {"v//clip.mov//", "mov", true, false},
+      {"/v/clip.mp4/./.", "mp4", true, false},
+      {"/v/x.ts/../.", "", false, false},
+      {"..", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(lower_extension(c.path), c.extension);
+    EXPECT_EQ(lower_extension_of_text(c.path), c.extension);
     EXPECT_EQ(is_video_extension(lower_extension(c.path)), c.video);
     EXPECT_EQ(is_transport_stream(c.path), c.transport_stream);
   }

@@ -72,6 +72,9 @@ struct NoOverwriteError {
 
 // Follows links. Errors are `io_error_text` texts.
 [[nodiscard]] std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
+// The same for a path held as text, with no path object made (a list of a
+// hundred thousand names is read without an allocation each).
+[[nodiscard]] std::expected<FileMetadata, std::string> file_metadata_of_text(const std::string& path);
 
 // True when `output` exists and is the very file `source` names (same device
 // and inode, links followed). Letter case matters: on Linux D/Clip.mp4 and

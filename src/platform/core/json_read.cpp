@@ -7,56 +7,80 @@ namespace torvel::json_read {
 
 namespace {
 
-// A first pass over the text through the library's public event interface:
-// it refuses to open a level beyond the limit, so the ordinary parse that
-// follows never recurses deeper, and it keeps the text of a top-level "id"
-// number.
-class DepthCheck final : public nlohmann::json_sax<Json> {
+// One pass over the text through the library's public event interface:
+// it builds the value the ordinary parse would, refuses to open a level
+// beyond the limit (so nothing deeper is ever built), and keeps the text of
+// a top-level "id" number.
+class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
+  explicit BoundedBuilder(Json& root) : root_(root) {}
+
   bool too_deep() const { return too_deep_; }
   std::optional<std::string>& raw_id() { return raw_id_; }
 
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t& text) override {
+  bool null() override { return value(nullptr); }
+  bool boolean(bool flag) override { return value(flag); }
+  bool number_integer(number_integer_t number) override { return value(number); }
+  bool number_unsigned(number_unsigned_t number) override { return value(number); }
+  bool number_float(number_float_t number, const string_t& text) override {
     if (id_next_) raw_id_ = text;
-    return value();
+    return value(number);
   }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return open(); }
+  // Copied, not moved: the reader keeps reusing its buffer's room.
+  bool string(string_t& text) override { return value(text); }
+  bool binary(binary_t& bytes) override { return value(std::move(bytes)); }
+  bool start_object(std::size_t) override { return open(Json::value_t::object); }
+  bool start_array(std::size_t) override { return open(Json::value_t::array); }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
   bool key(string_t& name) override {
-    id_next_ = depth_ == 1 && name == "id";
+    id_next_ = open_.size() == 1 && name == "id";
     if (id_next_) raw_id_.reset();  // a repeated key: the last one counts
+    // As the ordinary parse: a repeated key's last value stays.
+    member_ = &(*open_.back())[name];
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
 
  private:
-  bool value() {
+  // Where the next value goes: the root, the end of the open array, or the
+  // member whose key came last.
+  template <typename Value>
+  Json& place(Value&& item) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(item));
+      return root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) return parent.emplace_back(std::forward<Value>(item));
+    *member_ = Json(std::forward<Value>(item));
+    return *member_;
+  }
+  template <typename Value>
+  bool value(Value&& item) {
     id_next_ = false;
+    place(std::forward<Value>(item));
     return true;
   }
-  bool open() {
+  bool open(Json::value_t type) {
     id_next_ = false;
-    if (depth_ >= max_json_depth) {
+    if (open_.size() >= max_json_depth) {
       too_deep_ = true;
       return false;
     }
-    ++depth_;
+    // An open container gets no sibling before it closes, so its address
+    // holds while it is on the stack.
+    open_.push_back(&place(type));
     return true;
   }
   bool close() {
-    --depth_;
+    open_.pop_back();
     return true;
   }
 
-  std::size_t depth_ = 0;
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
   bool id_next_ = false;
   bool too_deep_ = false;
   std::optional<std::string> raw_id_;
@@ -67,14 +91,12 @@ class DepthCheck final : public nlohmann::json_sax<Json> {
 std::string too_deep_error() { return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels"; }
 
 std::expected<ParsedJson, std::string> parse_bounded(std::string_view text) {
-  DepthCheck check;
-  const bool ok = Json::sax_parse(text.begin(), text.end(), &check);
-  if (check.too_deep()) return std::unexpected(too_deep_error());
-  if (!ok) return std::unexpected(std::string("malformed JSON"));
   ParsedJson parsed;
-  parsed.value = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.value.is_discarded()) return std::unexpected(std::string("malformed JSON"));
-  parsed.raw_id = std::move(check.raw_id());
+  BoundedBuilder builder(parsed.value);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  if (builder.too_deep()) return std::unexpected(too_deep_error());
+  if (!ok) return std::unexpected(std::string("malformed JSON"));
+  parsed.raw_id = std::move(builder.raw_id());
   return parsed;
 }
 
@@ -119,6 +141,12 @@ std::string invalid_type(const Json& value, std::string_view expected) {
 Result read(const Json& value, std::string& out) {
   if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
   out = value.get<std::string>();
+  return {};
+}
+
+Result read(const Json& value, std::string_view& out) {
+  if (!value.is_string()) return std::unexpected(invalid_type(value, "a string"));
+  out = value.get_ref<const std::string&>();
   return {};
 }
 

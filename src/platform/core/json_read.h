@@ -47,6 +47,9 @@ struct ParsedJson {
 [[nodiscard]] std::string invalid_type(const Json& value, std::string_view expected);
 
 [[nodiscard]] Result read(const Json& value, std::string& out);
+// The text as it is held in `value`, valid while `value` is unchanged: a
+// hundred thousand paths are read without a copy.
+[[nodiscard]] Result read(const Json& value, std::string_view& out);
 [[nodiscard]] Result read(const Json& value, bool& out);
 [[nodiscard]] Result read(const Json& value, double& out);
 [[nodiscard]] Result read(const Json& value, std::uint64_t& out);

@@ -87,7 +87,11 @@ std::expected<void, std::string> flush_file(const std::filesystem::path& path) {
 }
 
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path) {
-  if (path_has_nul(path)) return std::unexpected(std::string(kNulInPathError));
+  return file_metadata_of_text(path.native());
+}
+
+std::expected<FileMetadata, std::string> file_metadata_of_text(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPathError));
   struct statx info {};
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
   if (::statx(AT_FDCWD, path.c_str(), 0, mask, &info) != 0) {
