@@ -6,9 +6,7 @@
 # while the three play; and a cached `prepare_preview` through the page's
 # bridge against the same call through `torvel-ipc`. Not part of ctest.
 # Usage: bash bench/editors_bench.sh [build-dir] [runs]   (default: build 3)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${1:-build}")"
+source "$(dirname "$0")/prologue.sh" "$@"
 source bench/desktop_env.sh
 export TORVEL_IPC_BIN="$build/bin/torvel-ipc"
 export EDITORS_BENCH_RUNS="${2:-3}"

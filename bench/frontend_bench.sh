@@ -5,9 +5,7 @@
 # and its memory with its web processes; then the same pages in a headless
 # Chromium (Debian's, installed here when it can be). Not part of ctest.
 # Usage: bash bench/frontend_bench.sh [build-dir] [runs]   (default: build 5)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${1:-build}")"
+source "$(dirname "$0")/prologue.sh" "$@"
 [ -d frontend/dist ] || { echo "build first: frontend/dist is missing" >&2; exit 1; }
 source bench/desktop_env.sh
 export FRONTEND_BENCH_RUNS="${2:-5}"
