@@ -9,17 +9,12 @@
 # re-encode the job's own encoding command a file (no probe, no encoder
 # listing, no check of the output). The two sides run in turns, A B A B, at
 # least 5 pairs; the tool runs the job makes are recorded once and counted.
-set -euo pipefail
-
-build=$(realpath "${1:-build}")
+source "$(dirname "$0")/prologue.sh" "$@"
 files=${2:-50}
 pairs_count=${3:-5}
 ((pairs_count >= 5)) || pairs_count=5
-bin="$build/bin"
-for tool in torvel-ipc ffmpeg ffprobe; do
-  [[ -x "$bin/$tool" ]] || { echo "missing $bin/$tool (build first)" >&2; exit 1; }
-done
-source "$(dirname "$0")/pairs.sh"
+bench_needs bin/torvel-ipc bin/ffmpeg bin/ffprobe python3
+source bench/pairs.sh
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/torvel-convert-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT

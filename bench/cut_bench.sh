@@ -11,17 +11,12 @@
 #   CUT_BENCH_PAIRS=5 CUT_BENCH_CASES="copy reencode" bench/cut_bench.sh
 #
 # The source video is made once and kept in BUILD_DIR/bench-cache.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build}")
-bin="$build/bin"
+source "$(dirname "$0")/prologue.sh" "$@"
 pairs_count="${CUT_BENCH_PAIRS:-5}"
 ((pairs_count >= 5)) || pairs_count=5
 cases="${CUT_BENCH_CASES:-copy reencode}"
 source bench/pairs.sh
-for tool in python3 "$bin/torvel-ipc" "$bin/ffmpeg" "$bin/ffprobe"; do
-  command -v "$tool" > /dev/null || { echo "missing: $tool (build first; scripts/install-deps.sh)" >&2; exit 1; }
-done
+bench_needs python3 bin/torvel-ipc bin/ffmpeg bin/ffprobe
 
 cache="$build/bench-cache"
 source_video="$cache/cut_source_720p_10min.mov"

@@ -1,7 +1,7 @@
 # Sourced by the benchmarks of the desktop program: checks the build and
 # exports what the desktop test harness and its loopback stubs read.
-# Expects $build (the build folder) to be set.
-[ -x "$build/bin/torvel-e2e" ] || { echo "build first: $build/bin/torvel-e2e is missing" >&2; exit 1; }
+# Expects bench/prologue.sh to have run.
+bench_needs bin/torvel-e2e node npm
 [ -d tests/desktop/node_modules ] || (cd tests/desktop && npm ci --no-audit --no-fund)
 
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }

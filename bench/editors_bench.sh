@@ -8,9 +8,7 @@
 # playing, made and cached, and a cached `prepare_preview` through the
 # page's bridge against `torvel-ipc` (runs 0 leaves those out). Not part of ctest.
 # Usage: bash bench/editors_bench.sh [build-dir] [runs]   (default: build 3)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${1:-build}")"
+source "$(dirname "$0")/prologue.sh" "$@"
 source bench/desktop_env.sh
 export TORVEL_IPC_BIN="$build/bin/torvel-ipc"
 export EDITORS_BENCH_RUNS="${2:-3}"

@@ -6,9 +6,7 @@
 # (at least 5 pairs), with each side's stages, the ratio of the medians,
 # the memory after the load and the machine's load average. Not part of ctest.
 # Usage: bash bench/frontend_bench.sh [build-dir] [pairs]   (default: build 5)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${1:-build}")"
+source "$(dirname "$0")/prologue.sh" "$@"
 [ -d frontend/dist ] || { echo "build first: frontend/dist is missing" >&2; exit 1; }
 source bench/desktop_env.sh
 export FRONTEND_BENCH_RUNS="${2:-5}"

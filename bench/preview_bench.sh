@@ -13,12 +13,8 @@
 # PREVIEW_BENCH_SECONDS sets the source's length (default 30). The probe and
 # the encoder listing are a fixed cost of about two tool start-ups, so short
 # sources show a larger share.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${1:-build}")"
-bin="$build/bin"
-[ -x "$bin/torvel-ipc" ] || { echo "build first: $bin/torvel-ipc is missing" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
+source "$(dirname "$0")/prologue.sh" "$@"
+bench_needs bin/torvel-ipc bin/ffmpeg bin/ffprobe hyperfine python3
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

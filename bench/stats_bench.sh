@@ -3,13 +3,9 @@
 # against a C loop that reads the same list and stats every path (target:
 # at most 1.5 times the loop).
 # Usage: bash bench/stats_bench.sh [build-dir] [paths]   (default: build, 100000)
-set -euo pipefail
-cd "$(dirname "$0")/.."
-build="$(realpath "${1:-build}")"
+source "$(dirname "$0")/prologue.sh" "$@"
 count="${2:-100000}"
-bin="$build/bin"
-[ -x "$bin/torvel-ipc" ] || { echo "build first: $bin/torvel-ipc is missing" >&2; exit 1; }
-command -v hyperfine >/dev/null || { echo "hyperfine is missing (scripts/install-deps.sh)" >&2; exit 1; }
+bench_needs bin/torvel-ipc hyperfine python3 cc
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/core/update_service.h"
+#include "release_server.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 
@@ -68,25 +69,8 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(release_program, executable);
   ::chmod(executable.c_str(), 0755);
 
-  const auto key = testing::SigningKey::generate();
-  testing::HttpsStub stub;
-  const std::string manifest_path = "/torvel/latest.json";
-  const std::string release_path = "/torvel/1.5.0/torvel-1.5.0-linux-x86_64";
-  const nlohmann::json manifest = {
-      {"version", "1.5.0"},
-      {"platforms",
-       {{"linux-x86_64",
-         {{"url", stub.url(release_path)},
-          {"signature", testing::base64(key.sign(release, "timestamp:1797465600 file:torvel version:1.5.0"))}}}}}};
-  stub.route(manifest_path, {.headers = {{"Content-Type", "application/json"}}, .body = manifest.dump()});
-  stub.route(release_path, {.body = release});
-
-  UpdateSettings settings;
-  settings.endpoint = stub.url(manifest_path);
-  settings.public_key = key.setting();
-  settings.current_version = "1.4.1";
-  settings.ca_file = testing::test_certificates().ca.string();
-  settings.executable = executable;
+  const testing::ReleaseServer server(release);
+  const UpdateSettings settings = server.settings(executable);
   UpdateService service(settings);
 
   Row check{"check (manifest and signature)", {}};
@@ -125,7 +109,7 @@ int main(int argc, char** argv) {
     // curl's own clock: its start-up is not part of a download.
     const auto fetched = testing::run_tool({"curl", "--silent", "--show-error", "--fail", "--cacert", settings.ca_file,
                                             "--output", curl_out.string(), "--write-out",
-                                            "%{time_starttransfer} %{time_total}", stub.url(release_path)});
+                                            "%{time_starttransfer} %{time_total}", server.release_url()});
     if (fetched.exit_code != 0 || std::filesystem::file_size(curl_out) != size) {
       std::fprintf(stderr, "curl: %s\n", fetched.err.c_str());
       return 1;

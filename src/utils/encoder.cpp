@@ -6,6 +6,8 @@
 
 namespace torvel {
 
+EncoderCache::~EncoderCache() { delete value_.load(std::memory_order_acquire); }
+
 const H264Encoder* EncoderCache::get() const { return value_.load(std::memory_order_acquire); }
 
 void EncoderCache::fill(const H264Encoder& encoder) {

@@ -24,9 +24,11 @@ struct H264Encoder {
 class EncoderCache {
  public:
   EncoderCache() = default;
+  ~EncoderCache();
   EncoderCache(const EncoderCache&) = delete;
   EncoderCache& operator=(const EncoderCache&) = delete;
-  // Null while empty. A filled value lives as long as the process.
+  // Null while empty. A filled value lives as long as the cache; the
+  // process's cache is never destroyed.
   [[nodiscard]] const H264Encoder* get() const;
   void fill(const H264Encoder& encoder);
 

@@ -109,7 +109,8 @@ TEST(ConvertCancel, MidPassLeavesNoPartialFileAndEndsTheJobAsCancelled) {
   EXPECT_TRUE(finish["payload"]["elapsed_ms"].is_number_unsigned());
   finish["payload"].erase("elapsed_ms");
   EXPECT_EQ(finish["payload"], (Json{{"cancelled", true}, {"job_id", job_id}, {"ok", false}}));
-  for (const auto& e : ipc.events_named("convert:progress")) EXPECT_NE(e["payload"]["file_index"], 3);
+  // The closing progress event has no file index.
+  for (const auto& e : ipc.events_named("convert:progress")) EXPECT_NE(e["payload"].value("file_index", 0), 3);
   EXPECT_EQ(ipc.finish(), 0);
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/core/update_service.h"
+#include "release_server.h"
 #include "temp_dir.h"
 #include "update_fixtures.h"
 
@@ -76,27 +77,8 @@ int main(int argc, char** argv) {
     ::chmod(executable.c_str(), 0755);
     const std::string old_bytes = testing::read_file(executable);
 
-    const auto key = testing::SigningKey::generate();
-    testing::HttpsStub stub;
-    const std::string manifest_path = "/torvel/latest.json";
-    const std::string release_path = "/torvel/1.5.0/torvel-1.5.0-linux-x86_64";
-    const nlohmann::json manifest = {
-        {"version", "1.5.0"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", stub.url(release_path)},
-            {"signature", testing::base64(key.sign(release, "timestamp:1797465600 file:torvel version:1.5.0"))}}}}}};
-    stub.route(manifest_path, {.headers = {{"Content-Type", "application/json"}}, .body = manifest.dump()});
-    response.body = release;
-    stub.route(release_path, response);
-
-    UpdateSettings settings;
-    settings.endpoint = stub.url(manifest_path);
-    settings.public_key = key.setting();
-    settings.current_version = "1.4.1";
-    settings.ca_file = testing::test_certificates().ca.string();
-    settings.executable = executable;
-    UpdateService service(settings);
+    const testing::ReleaseServer server(release, response);
+    UpdateService service(server.settings(executable));
 
     const auto started = std::chrono::steady_clock::now();
     std::expected<void, std::string> result = std::unexpected(std::string("no update found"));
