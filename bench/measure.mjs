@@ -2,7 +2,6 @@
 // process tree, the machine's load, and clean-up that survives a web process
 // still writing into the folders being removed.
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -85,17 +84,6 @@ export async function untilEnded(pids, timeoutMs = 30000) {
 
 // The one-minute load average of the machine.
 export const loadAverage = () => Number(readFileSync('/proc/loadavg', 'utf8').split(' ')[0]);
-
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
 
 // A web process that ends late still writes its caches (the shader cache)
 // while the folder goes, and the removal meets ENOTEMPTY: try again, and

@@ -239,7 +239,9 @@ export class Desktop {
   async close() {
     await this.stop();
     this.xvfb.kill('SIGTERM');
-    rmSync(this.root, { recursive: true, force: true });
+    // A web process ending late may still write its shader cache while the
+    // folder goes (ENOTEMPTY): the removal tries again.
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
   }
 
   // Calls a command through the page's bridge: {ok: answer} or {err: text}.
