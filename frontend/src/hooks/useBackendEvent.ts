@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import type { EventName, EventPayload } from '../bridge/contract';
-import { errorText, listen, type UnlistenFn } from '../bridge/ipc';
+import { followEvent } from './followEvent';
 
 /**
  * Follows one back-end event while the component is mounted. The handler
@@ -14,19 +14,15 @@ export function useBackendEvent<E extends EventName>(event: E, handler: (payload
   });
 
   useEffect(() => {
-    let stopped = false;
-    let unlisten: UnlistenFn | null = null;
-    listen(event, ({ payload }) => slot.current(payload)).then(
-      (stop) => {
-        if (stopped) void stop().catch((error: unknown) => console.error(errorText(error)));
-        else unlisten = stop;
-      },
-      (error: unknown) => console.error(errorText(error)),
-    );
+    let left = false;
+    let stop = () => {};
+    void followEvent(event, (payload) => slot.current(payload)).then((end) => {
+      if (left) end();
+      else stop = end;
+    });
     return () => {
-      stopped = true;
-      if (unlisten) void unlisten().catch((error: unknown) => console.error(errorText(error)));
-      unlisten = null;
+      left = true;
+      stop();
     };
   }, [event]);
 }
