@@ -5,8 +5,8 @@ import { releasePlayer } from './releasePlayer';
 
 // A preview the player cannot play is loaded again after a wait that doubles
 // from the first to the last, so a broken file is not fetched in a loop.
-export const RELOAD_FIRST_WAIT_MS = 1_000;
-export const RELOAD_LAST_WAIT_MS = 30_000;
+const RELOAD_FIRST_WAIT_MS = 1_000;
+const RELOAD_LAST_WAIT_MS = 30_000;
 
 const finiteOrZero = (value: number) => (Number.isFinite(value) ? value : 0);
 
