@@ -14,7 +14,7 @@ run_packages=(
 build_packages=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev
-  nlohmann-json3-dev libbrotli-dev libavformat-dev
+  nlohmann-json3-dev libsimdjson-dev libbrotli-dev libavformat-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libsecret-1-dev libsodium-dev
 )
 test_packages=(

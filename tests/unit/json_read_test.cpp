@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <functional>
+#include <random>
+
 #include "commands/convert/convert_config.h"
 #include "commands/cut_moments/cut_moments_config.h"
 #include "platform/core/invocation.h"
+#include "platform/core/json_fast_parse.h"
 
 namespace torvel {
 namespace {
@@ -61,6 +66,160 @@ TEST(BoundedParse, DepthLimitMalformedTextAndTheRawId) {
     EXPECT_EQ(parsed->value, Json::parse(c.text));
     EXPECT_EQ(parsed->raw_id, c.raw_id);
   }
+}
+
+// Equal down to the kind of every number and the sign of a zero: nlohmann's
+// own == calls 0 and 0u, or 0.0 and -0.0, equal.
+bool same(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_number_float())
+    return std::bit_cast<std::uint64_t>(a.get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>());
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !same(*it, *other)) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The quick reader either builds exactly what nlohmann's reader builds or
+// leaves the text to it; what it leaves still reads as nlohmann reads it.
+TEST(FastParse, BuildsWhatTheOtherReaderBuildsOrLeavesTheText) {
+  struct Case {
+    std::string text;
+    bool quick;  // read by the quick reader
+  };
+  const std::vector<Case> cases = {
+      {R"([1, -2, 0, 18446744073709551615, 9223372036854775808, -9223372036854775808, 3.5e-1, 1E2, -0.0, 0.0, 1e-400])",
+       true},
+      {R"([true, false, null, "s\u00e9", "\ud83d\ude00", "a\/b\"\\\b\f\n\r\t", "\u0000", "\u007f", [], {}])", true},
+      {R"({"k": 1, "b": [2, {"k": "x"}], "k": {"z": [null]}})", true},
+      {R"({"id": 7, "cmd": "get_videos_stats", "args": {"videos": ["/v/a-0.mp4", "/v/-0", "/v/b.mp4"]}})", true},
+      {R"({"args": {"id": 2.5}})", true},
+      {" \t\r\n7 ", true},
+      {"\"top\"", true},
+      {nested(json_read::max_json_depth), true},
+      {objects(json_read::max_json_depth), true},
+      // nlohmann reads these differently or keeps their text: left to it.
+      {"-0", false},
+      {"[1, -0 ]", false},
+      {"{\"a\":\n-0}", false},
+      {R"({"id": 1.5, "cmd": "x"})", false},
+      {R"({"id": 1e3})", false},
+      {R"({"id": 123456789012345678901234567890})", false},
+      {"[123456789012345678901234567890]", false},
+      {"[-9223372036854775809]", false},
+      {nested(json_read::max_json_depth + 1), false},
+      {objects(json_read::max_json_depth + 1), false},
+      {"\xEF\xBB\xBF[1]", false},  // nlohmann skips a byte-order mark
+      // Refused by both.
+      {"", false},
+      {"[1,]", false},
+      {"{\"a\" 1}", false},
+      {"\"\\ud800\"", false},
+      {"\"a\tb\"", false},
+      {"\"\xC3\x28\"", false},
+      {"[1e400]", false},
+      {"01", false},
+      {"[1] x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto quick = json_read::parse_fast(c.text, json_read::max_json_depth);
+    const Json expected = Json::parse(c.text, nullptr, false);
+    EXPECT_EQ(quick.has_value(), c.quick);
+    if (quick) {
+      EXPECT_TRUE(same(*quick, expected)) << quick->dump() << " against " << expected.dump();
+    }
+    const auto bounded = json_read::parse_bounded(c.text);
+    if (expected.is_discarded() || json_read::deeper_than(expected, json_read::max_json_depth)) {
+      EXPECT_FALSE(bounded.has_value());
+    } else {
+      ASSERT_TRUE(bounded.has_value()) << bounded.error();
+      EXPECT_TRUE(same(bounded->value, expected)) << bounded->value.dump() << " against " << expected.dump();
+    }
+  }
+}
+
+// Generated documents of every kind of token, and the same documents with a
+// byte dropped, doubled or changed: both readers accept the same texts and
+// build the same values.
+TEST(FastParse, AgreesWithTheOtherReaderOnGeneratedText) {
+  std::mt19937 random(20261217);
+  const std::vector<std::string> scalars = {"0",
+                                            "-0",
+                                            "7",
+                                            "-12",
+                                            "18446744073709551615",
+                                            "18446744073709551616",
+                                            "-9223372036854775808",
+                                            "1.5",
+                                            "-0.0",
+                                            "2e-3",
+                                            "1E+2",
+                                            "0.1000000000000000055511151231257827",
+                                            "1e308",
+                                            "true",
+                                            "false",
+                                            "null",
+                                            R"("")",
+                                            R"("x, -0")",
+                                            R"("\u00e9\ud83d\ude00")",
+                                            R"("a\"b\\c\/d")",
+                                            R"("tab\tnew\nline")",
+                                            "\"caf\xC3\xA9\""};
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const std::size_t kind = depth > 4 ? 0 : pick(4);
+    if (kind <= 1) return scalars[pick(scalars.size())];
+    const std::size_t count = pick(4);
+    std::string text = kind == 2 ? "[" : "{";
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) text += pick(3) ? "," : " , ";
+      if (kind == 3) text += "\"" + std::string(1, static_cast<char>('a' + pick(3))) + "\":" + (pick(2) ? " " : "");
+      text += value(depth + 1);
+    }
+    return text + (kind == 2 ? "]" : "}");
+  };
+  std::size_t quick_count = 0;
+  std::size_t refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text =
+        round % 5 == 0 ? "{\"id\": " + scalars[pick(scalars.size())] + ", \"a\": " + value(1) + "}" : value(0);
+    if (round % 2 == 1 && !text.empty()) {
+      const std::size_t at = pick(text.size());
+      const std::size_t how = pick(3);
+      if (how == 0) text.erase(at, 1);
+      if (how == 1) text.insert(at, 1, text[at]);
+      if (how == 2) text[at] = "[]{},:\"\\-0e. x"[pick(15)];
+    }
+    SCOPED_TRACE(text);
+    const Json expected = Json::parse(text, nullptr, false);
+    const auto bounded = json_read::parse_bounded(text);
+    ASSERT_EQ(bounded.has_value(), !expected.is_discarded());
+    if (!bounded) {
+      ++refused;
+      continue;
+    }
+    ASSERT_TRUE(same(bounded->value, expected)) << bounded->value.dump() << " against " << expected.dump();
+    if (const auto quick = json_read::parse_fast(text, json_read::max_json_depth)) {
+      ++quick_count;
+      ASSERT_TRUE(same(*quick, expected)) << quick->dump() << " against " << expected.dump();
+    }
+  }
+  // Both readers were exercised, and so were refusals.
+  EXPECT_GT(quick_count, 1000u);
+  EXPECT_GT(refused, 300u);
 }
 
 Json convert_config_object() {

@@ -3,14 +3,16 @@
 #include <limits>
 #include <utility>
 
+#include "platform/core/json_fast_parse.h"
+
 namespace torvel::json_read {
 
 namespace {
 
-// One pass over the text through the library's public event interface:
-// it builds the value the ordinary parse would, refuses to open a level
-// beyond the limit (so nothing deeper is ever built), and keeps the text of
-// a top-level "id" number.
+// The texts the quick reader leaves (json_fast_parse.h) take one pass
+// through nlohmann's public event interface: it builds the value the
+// ordinary parse would, refuses to open a level beyond the limit (so nothing
+// deeper is ever built), and keeps the text of a top-level "id" number.
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
  public:
   explicit BoundedBuilder(Json& root) : root_(root) {}
@@ -91,6 +93,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
 std::string too_deep_error() { return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels"; }
 
 std::expected<ParsedJson, std::string> parse_bounded(std::string_view text) {
+  if (auto value = parse_fast(text, max_json_depth)) return ParsedJson{std::move(*value), std::nullopt};
   ParsedJson parsed;
   BoundedBuilder builder(parsed.value);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
