@@ -53,6 +53,10 @@ TEST(BoundedParse, DepthLimitMalformedTextAndTheRawId) {
       {std::string(json_read::max_json_depth, '[') + "1,", "malformed JSON", std::nullopt},
       {objects(json_read::max_json_depth), "", std::nullopt},
       {objects(json_read::max_json_depth + 1), json_read::too_deep_error(), std::nullopt},
+      // A raw NUL is no JSON; the text after it must not go unread.
+      {std::string("{\"id\": 1}\0{\"id\": 2}", 19), "malformed JSON", std::nullopt},
+      {std::string("[1]\0", 4), "malformed JSON", std::nullopt},
+      {std::string("\0", 1), "malformed JSON", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
@@ -90,6 +94,13 @@ bool same(const Json& a, const Json& b) {
     return true;
   }
   return a == b;
+}
+
+// What nlohmann's reader makes of `text` (discarded: refused), but for a
+// NUL byte, which it takes for the end of the text and the program refuses.
+Json nlohmann_reading(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return Json(Json::value_t::discarded);
+  return Json::parse(text, nullptr, false);
 }
 
 // The quick reader either builds exactly what nlohmann's reader builds or
@@ -136,7 +147,7 @@ TEST(FastParse, BuildsWhatTheOtherReaderBuildsOrLeavesTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
     const auto quick = json_read::parse_fast(c.text, json_read::max_json_depth);
-    const Json expected = Json::parse(c.text, nullptr, false);
+    const Json expected = nlohmann_reading(c.text);
     EXPECT_EQ(quick.has_value(), c.quick);
     if (quick) {
       EXPECT_TRUE(same(*quick, expected)) << quick->dump() << " against " << expected.dump();
@@ -201,10 +212,12 @@ TEST(FastParse, AgreesWithTheOtherReaderOnGeneratedText) {
       const std::size_t how = pick(3);
       if (how == 0) text.erase(at, 1);
       if (how == 1) text.insert(at, 1, text[at]);
-      if (how == 2) text[at] = "[]{},:\"\\-0e. x"[pick(15)];
+      // The last one a NUL byte.
+      constexpr std::string_view bytes("[]{},:\"\\-0e. x\0", 15);
+      if (how == 2) text[at] = bytes[pick(bytes.size())];
     }
     SCOPED_TRACE(text);
-    const Json expected = Json::parse(text, nullptr, false);
+    const Json expected = nlohmann_reading(text);
     const auto bounded = json_read::parse_bounded(text);
     ASSERT_EQ(bounded.has_value(), !expected.is_discarded());
     if (!bounded) {
@@ -220,6 +233,35 @@ TEST(FastParse, AgreesWithTheOtherReaderOnGeneratedText) {
   // Both readers were exercised, and so were refusals.
   EXPECT_GT(quick_count, 1000u);
   EXPECT_GT(refused, 300u);
+}
+
+TEST(NumberReading, ThirtyTwoBitIdsAreNeverCutDown) {
+  struct Case {
+    Json value;
+    std::string error;  // empty: reads as `number`
+    std::uint32_t number = 0;
+  };
+  const std::vector<Case> cases = {
+      {Json(0u), "", 0},
+      {Json(4294967295ull), "", 4294967295u},
+      {Json(4294967296ull), "invalid value: integer `4294967296`, expected u32"},
+      {Json(4294967297ull), "invalid value: integer `4294967297`, expected u32"},
+      {Json(-1), "invalid value: integer `-1`, expected u32"},
+      {Json(1.5), "invalid type: floating point `1.5`, expected u32"},
+      {Json("1"), "invalid type: string \"1\", expected u32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    std::uint32_t out = 7;
+    const auto read = json_read::read(c.value, out);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(out, c.number);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
 }
 
 Json convert_config_object() {

@@ -94,6 +94,9 @@ std::string too_deep_error() { return "JSON nested deeper than " + std::to_strin
 
 std::expected<ParsedJson, std::string> parse_bounded(std::string_view text) {
   if (auto value = parse_fast(text, max_json_depth)) return ParsedJson{std::move(*value), std::nullopt};
+  // nlohmann's reader takes a NUL byte for the end of the text, which JSON
+  // never holds raw: what follows it would go unread.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("malformed JSON"));
   ParsedJson parsed;
   BoundedBuilder builder(parsed.value);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder);
@@ -174,6 +177,17 @@ Result read(const Json& value, std::uint64_t& out) {
     return std::unexpected("invalid value: integer `" + value.dump() + "`, expected u64");
   }
   return std::unexpected(invalid_type(value, "u64"));
+}
+
+Result read(const Json& value, std::uint32_t& out) {
+  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
+    out = static_cast<std::uint32_t>(value.get<std::uint64_t>());
+    return {};
+  }
+  if (value.is_number_integer()) {
+    return std::unexpected("invalid value: integer `" + value.dump() + "`, expected u32");
+  }
+  return std::unexpected(invalid_type(value, "u32"));
 }
 
 Result read(const Json& value, std::int32_t& out) {

@@ -53,6 +53,9 @@ struct ParsedJson {
 [[nodiscard]] Result read(const Json& value, bool& out);
 [[nodiscard]] Result read(const Json& value, double& out);
 [[nodiscard]] Result read(const Json& value, std::uint64_t& out);
+// The numbers the program hands out (store, listener and callback ids) are
+// 32 bits: a larger one is refused, never cut down to another id.
+[[nodiscard]] Result read(const Json& value, std::uint32_t& out);
 [[nodiscard]] Result read(const Json& value, std::int32_t& out);
 // Any value, as it is.
 [[nodiscard]] Result read(const Json& value, Json& out);

@@ -101,9 +101,7 @@ void on_worker(PlatformServices& services, Responder respond, Task task) {
 // ---- store: the settings store files, opened by name, then used by rid.
 
 std::expected<SettingsStore::Rid, std::string> store_rid(const Args& args) {
-  auto rid = args.get<std::uint64_t>("rid");
-  if (!rid) return std::unexpected(rid.error());
-  return static_cast<SettingsStore::Rid>(*rid);
+  return args.get<SettingsStore::Rid>("rid");
 }
 
 Reply store_load(PlatformServices& services, const Args& args) {
@@ -226,17 +224,17 @@ std::expected<std::string, std::string> event_name(const Args& args) {
 Reply event_listen(PlatformServices& services, const Args& args) {
   auto event = event_name(args);
   if (!event) return std::unexpected(event.error());
-  auto handler = args.get<std::uint64_t>("handler");
+  auto handler = args.get<std::uint32_t>("handler");
   if (!handler) return std::unexpected(handler.error());
-  return Json(services.listeners->listen(*event, static_cast<std::uint32_t>(*handler)));
+  return Json(services.listeners->listen(*event, *handler));
 }
 
 Reply event_unlisten(PlatformServices& services, const Args& args) {
   auto event = event_name(args);
   if (!event) return std::unexpected(event.error());
-  auto event_id = args.get<std::uint64_t>("eventId");
+  auto event_id = args.get<std::uint32_t>("eventId");
   if (!event_id) return std::unexpected(event_id.error());
-  services.listeners->unlisten(*event, static_cast<std::uint32_t>(*event_id));
+  services.listeners->unlisten(*event, *event_id);
   return Json(nullptr);
 }
 
@@ -318,13 +316,13 @@ void updater_download_and_install(PlatformServices& services, const Args& args, 
   if (services.updater == nullptr) return respond(std::unexpected(command_not_found_error(args.key())));
   auto rid = args.get<std::uint64_t>("rid");
   if (!rid) return respond(std::unexpected(rid.error()));
-  auto channel = args.get<std::uint64_t>("onEvent");
+  auto channel = args.get<std::uint32_t>("onEvent");
   if (!channel) return respond(std::unexpected(channel.error()));
   // Messages and the answer leave from this one worker, so they keep their
   // order on the way to the page.
   on_worker(services, std::move(respond),
             [&updater = *services.updater, send = services.send_to_callback, rid = *rid,
-             channel = static_cast<std::uint32_t>(*channel)](Responder respond) {
+             channel = *channel](Responder respond) {
               auto installed = updater.download_and_install(rid, [&](const Json& message) { send(channel, message); });
               respond(reply_from(std::move(installed)));
             });

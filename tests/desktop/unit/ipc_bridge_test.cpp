@@ -165,6 +165,7 @@ TEST_F(BridgeTest, MalformedPlatformArgumentsAreAnsweredWithTheArgumentError) {
   std::filesystem::create_directories(dir_ / "config");
   auto rid = call({{"cmd", "plugin:store|load"}, {"args", {{"path", "config.json"}}}});
   ASSERT_TRUE(rid && rid->is_number());
+  const std::uint64_t beyond = 4294967296ull + rid->get<std::uint64_t>();
   struct Case {
     Json message;
     std::string error;
@@ -199,7 +200,16 @@ TEST_F(BridgeTest, MalformedPlatformArgumentsAreAnsweredWithTheArgumentError) {
       {{{"cmd", "plugin:store|get"}, {"args", {{"rid", *rid}, {"key", {1}}}}},
        "invalid args `key` for command `plugin:store|get`: invalid type: sequence, expected a string"},
       {{{"cmd", "plugin:store|get"}, {"args", {{"rid", -1}, {"key", "k"}}}},
-       "invalid args `rid` for command `plugin:store|get`: invalid value: integer `-1`, expected u64"},
+       "invalid args `rid` for command `plugin:store|get`: invalid value: integer `-1`, expected u32"},
+      // Beyond 32 bits: refused, never cut down to the store or callback it would name.
+      {{{"cmd", "plugin:store|set"}, {"args", {{"rid", beyond}, {"key", "k"}, {"value", "x"}}}},
+       "invalid args `rid` for command `plugin:store|set`: invalid value: integer `" + std::to_string(beyond) +
+           "`, expected u32"},
+      {{{"cmd", "plugin:event|listen"}, {"args", {{"event", "convert:progress"}, {"handler", 4294967297ull}}}},
+       "invalid args `handler` for command `plugin:event|listen`: invalid value: integer `4294967297`, expected u32"},
+      {{{"cmd", "plugin:event|unlisten"}, {"args", {{"event", "convert:progress"}, {"eventId", 4294967297ull}}}},
+       "invalid args `eventId` for command `plugin:event|unlisten`: invalid value: integer `4294967297`, expected "
+       "u32"},
       {{{"cmd", "plugin:event|emit"}, {"args", Json::array({"x"})}},
        "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event"},
   };
