@@ -39,8 +39,10 @@ std::expected<void, std::string> check_output_listing(const ContainerListing& li
   if (!listing.duration_s || !std::isfinite(*listing.duration_s)) return incomplete(shown_as, "it has no duration");
   const double duration = *listing.duration_s;
   const double slack = duration_tolerance_s(expected.duration_s);
-  const double lead_in = std::isfinite(expected.lead_in_s) ? std::max(expected.lead_in_s, 0.0) : 0.0;
-  if (duration < expected.duration_s - slack || duration > expected.duration_s + lead_in + slack) {
+  const auto at_least_zero = [](double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; };
+  const double lead_in = at_least_zero(expected.lead_in_s);
+  const double late_start = at_least_zero(expected.late_start_s);
+  if (duration < expected.duration_s - late_start - slack || duration > expected.duration_s + lead_in + slack) {
     return incomplete(shown_as, "it lasts " + seconds(duration) + " instead of " + seconds(expected.duration_s));
   }
   return {};

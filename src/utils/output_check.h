@@ -24,6 +24,9 @@ struct OutputExpectation {
   // A stream copy starts at the keyframe before the asked start and may
   // last up to this much longer.
   double lead_in_s = 0.0;
+  // The source's late first frame (`VideoProbe::late_start_s`): an output
+  // may start at that frame and be this much shorter.
+  double late_start_s = 0.0;
 };
 
 // The slack every whole output stays within: the larger of 1 s and 2 %.

@@ -27,6 +27,8 @@ struct FFProbeStream {
 
 struct FFProbeFormat {
   std::optional<std::string> duration;
+  std::optional<std::string> start_time;
+  std::optional<std::string> format_name;
   std::optional<std::string> creation_time_tag;
   bool timecode_tag = false;
 };
@@ -54,7 +56,7 @@ bool listed_key(Role role, const std::string& key) {
     case Role::Top:
       return key == "format" || key == "streams";
     case Role::Format:
-      return key == "duration" || key == "tags";
+      return key == "duration" || key == "start_time" || key == "format_name" || key == "tags";
     case Role::Stream:
       return key == "codec_type" || key == "codec_name" || key == "width" || key == "height" || key == "tags" ||
              key == "side_data_list";
@@ -166,7 +168,10 @@ std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
   if (auto it = document->find("format"); it != document->end() && !it->is_null()) {
     if (!it->is_object()) return std::nullopt;
     FFProbeFormat format;
-    if (!read_text(*it, "duration", format.duration)) return std::nullopt;
+    if (!read_text(*it, "duration", format.duration) || !read_text(*it, "start_time", format.start_time) ||
+        !read_text(*it, "format_name", format.format_name)) {
+      return std::nullopt;
+    }
     bool has_creation_tag = false;
     if (!read_tags(*it, "creation_time", has_creation_tag, &format.creation_time_tag) ||
         !read_tags(*it, "timecode", format.timecode_tag)) {
@@ -190,6 +195,17 @@ std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
 double read_duration(const std::optional<FFProbeFormat>& format) {
   if (!format || !format->duration) return 0.0;
   return read_decimal_number(trim_unicode(*format->duration)).value_or(0.0);
+}
+
+// MP4/MOV and Matroska count a file's duration from zero, so a first frame
+// that comes late (an empty edit, an offset written in) is part of it; the
+// other demuxers measure from the first frame.
+double read_late_start(const std::optional<FFProbeFormat>& format, double duration_s) {
+  if (!format || !format->start_time || !format->format_name) return 0.0;
+  const std::string& name = *format->format_name;
+  if (!name.starts_with("mov,") && !name.starts_with("matroska")) return 0.0;
+  const double start = read_decimal_number(trim_unicode(*format->start_time)).value_or(0.0);
+  return std::isfinite(start) && start > 0.0 && start < duration_s ? start : 0.0;
 }
 
 std::optional<Instant> creation_tag(const std::optional<FFProbeFormat>& format) {
@@ -235,7 +251,8 @@ std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata
 
 std::vector<std::string> probe_args(const std::string& path) {
   return json_probe_args(
-      "format=duration:format_tags=creation_time,timecode:stream=codec_type,codec_name,width,height:"
+      "format=duration,start_time,format_name:format_tags=creation_time,timecode:"
+      "stream=codec_type,codec_name,width,height:"
       "stream_tags=timecode:stream_side_data=rotation",
       path);
 }
@@ -252,6 +269,7 @@ std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesyst
   const FFProbeJson document = read_probe_json(output->stdout_bytes).value_or(FFProbeJson{});
   VideoProbe probe;
   probe.duration_s = read_duration(document.format);
+  probe.late_start_s = read_late_start(document.format, probe.duration_s);
   probe.creation_tag = creation_tag(document.format);
   auto created = creation_time(path, probe.creation_tag);
   if (!created) return std::unexpected(created.error());

@@ -17,6 +17,10 @@ class App;
 
 struct VideoProbe {
   double duration_s = 0.0;  // 0.0 when unknown; not clamped
+  // How far into that duration the first frame comes, where the container
+  // counts from zero (MP4/MOV, Matroska); a copy into another container
+  // starts at its first frame and is this much shorter.
+  double late_start_s = 0.0;
   LocalDateTime creation_time;
   // The container's own recording time, when its tag read; outputs carry it
   // on (ffmpeg drops it when it copies the other tags).

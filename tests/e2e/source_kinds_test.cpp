@@ -73,6 +73,9 @@ struct SourceKind {
   // The longest stretch between two keyframes, which a stream-copied clip
   // may start earlier by.
   double keyframe_interval_s = 1.0;
+  // How far into the file's duration its first frame comes: a copy into
+  // another container starts at that frame; one into the same may keep it.
+  double late_start_s = 0.0;
   friend void PrintTo(const SourceKind& kind, std::ostream* os) { *os << kind.file; }
 };
 
@@ -127,6 +130,12 @@ const SourceKind kKinds[] = {
            fs::remove(whole);
          },
      .keyframe_interval_s = 2.0},
+    {.file = "late.mp4",
+     .make =
+         [](const fs::path& out) {
+           make({lavfi_av("160x120", "4"), h264_aac(25), {"-output_ts_offset", "10"}}, out);
+         },
+     .late_start_s = 10.0},
     {.file = "odd.avi",
      .make =
          [](const fs::path& out) {
@@ -164,7 +173,9 @@ class SourceKinds : public ::testing::TestWithParam<SourceKind> {
   // What every output holds: the source's streams, shown the same way up and
   // the same size (an odd side one line or column less), starting at 0,
   // lasting from `min_s` to `max_s`, and decoding without an error.
-  void expect_whole(const fs::path& output, double min_s, double max_s, bool same_streams = true) {
+  // `late`: the source's late first frame, which the output may start at or
+  // leave out.
+  void expect_whole(const fs::path& output, double min_s, double max_s, bool same_streams = true, double late = 0.0) {
     SCOPED_TRACE(output.filename().string());
     ASSERT_TRUE(fs::exists(output));
     const Reading out = read_back(output);
@@ -172,11 +183,11 @@ class SourceKinds : public ::testing::TestWithParam<SourceKind> {
     if (same_streams) {
       EXPECT_EQ(out.audio, original.audio);
     }
-    EXPECT_GE(out.duration, min_s - 0.15);
+    EXPECT_GE(out.duration, min_s - late - 0.15);
     EXPECT_LE(out.duration, max_s + 0.15);
     for (const double start : out.start_times) {
       EXPECT_GE(start, -0.05);
-      EXPECT_LE(start, 0.1);
+      EXPECT_LE(start, late + 0.1);
     }
     if (same_streams) {
       EXPECT_NEAR(out.width, original.width, 1);
@@ -213,7 +224,7 @@ TEST_P(SourceKinds, ConvertsIntoEveryFormatWhole) {
     }
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     const fs::path output = only_output(out);
-    expect_whole(output, original.duration, original.duration);
+    expect_whole(output, original.duration, original.duration, true, kind.late_start_s);
     if (kind.creation_tag) {
       EXPECT_EQ(read_back(output).tags[format == "avi" ? "date" : "creation_time"], kCreationTag);
     }
@@ -223,7 +234,9 @@ TEST_P(SourceKinds, ConvertsIntoEveryFormatWhole) {
 
 TEST_P(SourceKinds, CutsNearTheStartAndNearTheEndWhole) {
   const SourceKind& kind = GetParam();
-  const double length = kind.refused ? 2.0 : original.duration;
+  // Moments are times from the first frame; the one near the end asks for
+  // more than is left, so its clip ends with the video.
+  const double length = kind.refused ? 2.0 : original.duration - kind.late_start_s;
   IpcClient ipc = start();
   for (const std::string format : {"mp4", "mov", "avi"}) {
     SCOPED_TRACE(format);
@@ -231,7 +244,7 @@ TEST_P(SourceKinds, CutsNearTheStartAndNearTheEndWhole) {
     const Json reply =
         ipc.request("cut_moments",
                     cut_args("{moment_number}", format, out,
-                             {moment(source, 1.0, 1.0, 1.0, "start"), moment(source, length - 0.5, 1.5, 1.0, "end")}));
+                             {moment(source, 1.0, 1.0, 1.0, "start"), moment(source, length - 0.5, 1.5, 3.0, "end")}));
     if (kind.refused) {
       EXPECT_EQ(reply.value("err", ""), std::string("No video stream in ") + kind.file) << reply.dump();
       EXPECT_EQ(folder_names(out), std::vector<std::string>{});
@@ -257,7 +270,7 @@ TEST_P(SourceKinds, Previews) {
     EXPECT_EQ(finished[0]["payload"].value("error", ""), reply.value("err", ""));
   } else {
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
-    expect_whole(reply["ok"].get<std::string>(), original.duration, original.duration, false);
+    expect_whole(reply["ok"].get<std::string>(), original.duration, original.duration, false, kind.late_start_s);
   }
   EXPECT_EQ(ipc.finish(), 0);
 }

@@ -42,6 +42,16 @@ TEST(OutputCheck, ListingsAgainstWhatThePassWrote) {
       {{{"video"}, 6.5},
        {.video = true, .audio = false, .duration_s = 8.0, .lead_in_s = 3.0},
        "Output file /d/h.mp4 is not complete: it lasts 6.500 s instead of 8.000 s"},
+      // A copy of a source whose first frame comes 5 s into its 8 s starts
+      // at that frame; a longer one still is whole.
+      {{both, 3.0}, {.video = true, .audio = true, .duration_s = 8.0, .late_start_s = 5.0}, nullptr},
+      {{both, 8.0}, {.video = true, .audio = true, .duration_s = 8.0, .late_start_s = 5.0}, nullptr},
+      {{both, 1.9},
+       {.video = true, .audio = true, .duration_s = 8.0, .late_start_s = 5.0},
+       "Output file /d/h.mp4 is not complete: it lasts 1.900 s instead of 8.000 s"},
+      {{both, 9.1},
+       {.video = true, .audio = true, .duration_s = 8.0, .late_start_s = 5.0},
+       "Output file /d/h.mp4 is not complete: it lasts 9.100 s instead of 8.000 s"},
       {{{}, 8.0}, av, "Output file /d/h.mp4 is not complete: it holds no stream"},
       {{{"audio"}, 8.0}, av, "Output file /d/h.mp4 is not complete: it has no video stream"},
       {{{"video", "data"}, 8.0}, av, "Output file /d/h.mp4 is not complete: it has no audio stream"},

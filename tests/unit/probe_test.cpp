@@ -32,8 +32,9 @@ class ProbeTest : public ::testing::Test {
 TEST_F(ProbeTest, ArgumentsAreTheFixedOnesWithAFilePath) {
   EXPECT_EQ(probe_args("/v/-x.mp4"),
             (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
-                                      "format=duration:format_tags=creation_time,timecode:stream=codec_type,"
-                                      "codec_name,width,height:stream_tags=timecode:stream_side_data=rotation",
+                                      "format=duration,start_time,format_name:format_tags=creation_time,"
+                                      "timecode:stream=codec_type,codec_name,width,height:stream_tags=timecode:"
+                                      "stream_side_data=rotation",
                                       "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/-x.mp4"}));
 }
 
@@ -279,6 +280,46 @@ TEST_F(FakeProbeTest, NonFiniteDurationsPassThrough) {
   tools.script("ffprobe", R"(stdout {"format":{"duration":"NaN"}})"
                           "\n");
   EXPECT_TRUE(std::isnan(probe_video(app.app(), video)->duration_s));
+}
+
+// Only where the container counts the duration from zero is a late first
+// frame inside it.
+TEST_F(FakeProbeTest, LateStartOfContainersThatCountFromZero) {
+  struct Case {
+    const char* format;
+    double late_start_s;
+  };
+  const Case cases[] = {
+      {R"("duration":"14.000000","start_time":"9.976009","format_name":"mov,mp4,m4a,3gp,3g2,mj2")", 9.976009},
+      {R"("duration":"14.000000","start_time":"9.977000","format_name":"matroska,webm")", 9.977},
+      {R"("duration":"14.000000","start_time":"0.000000","format_name":"mov,mp4,m4a,3gp,3g2,mj2")", 0},
+      {R"("duration":"14.000000","start_time":"-0.021333","format_name":"mov,mp4,m4a,3gp,3g2,mj2")", 0},
+      // Measured from the first frame: the duration is what it holds.
+      {R"("duration":"4.023222","start_time":"11.376778","format_name":"mpegts")", 0},
+      {R"("duration":"4.067000","start_time":"9.977000","format_name":"flv")", 0},
+      {R"("duration":"4.000000","start_time":"9.976009","format_name":"mov,mp4,m4a,3gp,3g2,mj2")", 0},
+      {R"("duration":"14.000000","start_time":"N/A","format_name":"mov,mp4,m4a,3gp,3g2,mj2")", 0},
+      {R"("duration":"14.000000","format_name":"mov,mp4,m4a,3gp,3g2,mj2")", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    tools.script("ffprobe", std::string("stdout {\"format\":{") + c.format + "}}\n");
+    const auto probe = probe_video(app.app(), video);
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_DOUBLE_EQ(probe->late_start_s, c.late_start_s);
+  }
+}
+
+// A phone or editor file whose first frame comes 10 s into its MP4 timeline.
+TEST_F(ProbeTest, RealVideoWithALateFirstFrame) {
+  const auto video = temp / "late.mp4";
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "3", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-output_ts_offset", "10", "file:" + video.string()});
+  testing::TestApp app;
+  const auto probe = probe_video(app.app(), video);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_NEAR(probe->duration_s, 13.0, 0.1);
+  EXPECT_NEAR(probe->late_start_s, 10.0, 0.1);
 }
 
 TEST(FileRecordingTime, BirthTimeElseLastWriteWholeSecondsNeverBefore1970) {

@@ -151,11 +151,12 @@ void file_done(ConvertJob& job, ConvertFile& file, std::filesystem::path output)
 }
 
 // What every whole output of the file carries: the streams the passes map
-// and the source's duration.
+// and the source's duration (less a late first frame it may start at).
 OutputExpectation expected_output(const ConvertFile& file) {
   return OutputExpectation{.video = file.probe.video_codec.has_value(),
                            .audio = file.probe.audio_codec.has_value(),
-                           .duration_s = file.probe.duration_s};
+                           .duration_s = file.probe.duration_s,
+                           .late_start_s = file.probe.late_start_s};
 }
 
 // --- the three ways of handling a file ---------------------------------------

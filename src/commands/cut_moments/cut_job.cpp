@@ -64,8 +64,10 @@ std::expected<void, std::string> probe_once(CutJob& job, MomentVideo& video) {
   return {};
 }
 
+// Moments are times from the first frame (the preview's), so a late first
+// frame leaves that much less room at the end.
 ClipWindow window_of(const MomentVideo& video, const TVideoMoment& moment) {
-  return clip_window(video.probe->duration_s, moment.value, moment.before, moment.after);
+  return clip_window(video.probe->duration_s - video.probe->late_start_s, moment.value, moment.before, moment.after);
 }
 
 // --- plan -------------------------------------------------------------------

@@ -34,7 +34,8 @@ struct GenerationPlan {
   FileTicks source_modified = 0;
   bool transport_stream = false;
   std::optional<std::string> duration;
-  double duration_s = 0.0;  // the source's, which the preview must match
+  double duration_s = 0.0;    // the source's, which the preview must match
+  double late_start_s = 0.0;  // less the source's late first frame
   PreviewPassBounds bounds;
   std::string stem;
   PreviewCacheKey key = 0;
@@ -81,8 +82,10 @@ std::expected<void, std::string> write_preview(App& app, const GenerationPlan& p
     // Still as the claim made it: ffmpeg wrote nothing.
     auto meta = file_metadata(partial.path());
     if (meta && meta->size == 0) return {};
-    written = verify_output(partial.path(), plan.preview,
-                            OutputExpectation{.video = true, .audio = false, .duration_s = plan.duration_s});
+    written = verify_output(
+        partial.path(), plan.preview,
+        OutputExpectation{
+            .video = true, .audio = false, .duration_s = plan.duration_s, .late_start_s = plan.late_start_s});
   }
   if (written) written = partial.move_over(plan.preview);
   return written;
@@ -132,6 +135,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   plan.transport_stream = is_transport_stream(source);
   plan.duration = duration_text(probe->duration_s);
   plan.duration_s = probe->duration_s;
+  plan.late_start_s = probe->late_start_s;
   plan.bounds = PreviewPassBounds{.max_bytes = preview_size_bound(meta->size, size_headroom), .timestamp_jumps = jumps};
   plan.stem = preview_stem(source);
   plan.key = preview_cache_key(PreviewSource{input_path, meta->size, filetime_to_unix_secs(plan.source_modified),
