@@ -1,7 +1,7 @@
 import { act, render, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
-import { deferred } from '../test/pageBridge';
+import { holdSubscriptions } from '../test/pageBridge';
 import { BackendEvent } from './backend';
 import { useBackendEvent } from './useBackendEvent';
 
@@ -27,13 +27,7 @@ describe('useBackendEvent', () => {
 
   it('removes a subscription confirmed only after the component left', async () => {
     const fake = installFakeBridge();
-    const confirm = deferred<number>();
-    fake.handle('plugin:event|listen', () => confirm.promise);
-    const unlistened: unknown[] = [];
-    fake.handle('plugin:event|unlisten', (args) => {
-      unlistened.push(args.eventId);
-      return null;
-    });
+    const { confirm, unlistened } = holdSubscriptions(fake);
     const view = render(<Follower name={BackendEvent.PREVIEW_FINISH} onPayload={() => {}} />);
     view.unmount();
     expect(unlistened).toEqual([]);

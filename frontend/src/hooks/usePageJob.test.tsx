@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { EventPayload } from '../bridge/contract';
 import { installFakeBridge, type FakeBridge, type SentPayload } from '../test/fakeBridge';
 import { jobIdAt } from '../test/jobIds';
-import { deferred } from '../test/pageBridge';
+import { deferred, holdSubscriptions } from '../test/pageBridge';
 import { BackendEvent } from './backend';
 import { usePageJob, type CancelCommand, type ProgressEvent } from './usePageJob';
 
@@ -190,13 +190,7 @@ describe.each(pages)('usePageJob(%s, %s)', (progressEvent, cancelCommand) => {
 
   it('ends a subscription confirmed only after the page was left', async () => {
     const fake = installFakeBridge();
-    const confirm = deferred<number>();
-    fake.handle('plugin:event|listen', () => confirm.promise);
-    const unlistened: unknown[] = [];
-    fake.handle('plugin:event|unlisten', (args) => {
-      unlistened.push(args.eventId);
-      return null;
-    });
+    const { confirm, unlistened } = holdSubscriptions(fake);
     const { result, unmount } = mount(fake);
     act(() => void result.current.start(() => new Promise(() => {})));
     unmount();

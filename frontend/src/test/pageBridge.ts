@@ -28,3 +28,17 @@ export function deferred<T>() {
   });
   return { promise, resolve, reject };
 }
+
+// A bridge that confirms a subscription only when the test says so and
+// records every id unsubscribed: for a component that leaves before its
+// subscription is confirmed.
+export function holdSubscriptions(fake: FakeBridge) {
+  const confirm = deferred<number>();
+  fake.handle('plugin:event|listen', () => confirm.promise);
+  const unlistened: unknown[] = [];
+  fake.handle('plugin:event|unlisten', (args) => {
+    unlistened.push(args.eventId);
+    return null;
+  });
+  return { confirm, unlistened };
+}

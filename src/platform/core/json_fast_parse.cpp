@@ -51,9 +51,7 @@ bool copy(dom::element element, Json& out, std::size_t depth, std::size_t max_de
       const dom::object object = element.get_object().value_unsafe();
       for (const dom::key_value_pair member : object) {
         // A repeated key: the last value stays, as with the other reader.
-        Json& slot = members[std::string(member.key)];
-        slot = Json();
-        if (!copy(member.value, slot, depth + 1, max_depth)) return false;
+        if (!copy(member.value, members[std::string(member.key)], depth + 1, max_depth)) return false;
       }
       return true;
     }
