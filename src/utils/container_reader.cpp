@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
 
@@ -175,9 +176,11 @@ struct Decoding {
 
 // Feeds the stream's packets from its first one (those an edit list hides
 // included: the picture shown first is decoded from them) until a picture
-// comes out. Nothing when it decodes without a complaint.
+// comes out. Nothing when it decodes without a complaint; `skipped_s` is
+// how much of the picture before it the decoder could not show (a decoder
+// drops the frames that refer to frames the file lacks, silently).
 std::optional<std::string> first_picture_fault(const AvFormat& lib, AVFormatContext* context, int index,
-                                               LogCapture& log) {
+                                               LogCapture& log, std::optional<double>& skipped_s) {
   AVStream* stream = context->streams[index];
   const AVCodec* codec = lib.find_decoder(stream->codecpar->codec_id);
   // What has no decoder here cannot be judged here.
@@ -193,6 +196,7 @@ std::optional<std::string> first_picture_fault(const AvFormat& lib, AVFormatCont
   const std::size_t quiet = log.text().size();
   const double tick = av_q2d(stream->time_base);
   std::optional<double> first_s;
+  std::optional<double> earliest_shown_s;
   bool got = false;
   bool flushed = false;
   while (!got && !flushed) {
@@ -209,6 +213,10 @@ std::optional<std::string> first_picture_fault(const AvFormat& lib, AVFormatCont
           lib.packet_unref(run.packet);
           break;
         }
+      }
+      if (run.packet->pts != AV_NOPTS_VALUE) {
+        const double shown = static_cast<double>(run.packet->pts) * tick;
+        earliest_shown_s = std::min(shown, earliest_shown_s.value_or(shown));
       }
       run.packet->flags &= ~AV_PKT_FLAG_DISCARD;
       lib.send_packet(run.decoder, run.packet);
@@ -227,6 +235,9 @@ std::optional<std::string> first_picture_fault(const AvFormat& lib, AVFormatCont
     return "its first picture does not decode (" + said + ")";
   }
   if (!got) return "no picture decodes in its first second";
+  if (run.frame->best_effort_timestamp != AV_NOPTS_VALUE && earliest_shown_s) {
+    skipped_s = std::max(static_cast<double>(run.frame->best_effort_timestamp) * tick - *earliest_shown_s, 0.0);
+  }
   if (run.frame->decode_error_flags != 0 || (run.frame->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
     return "its first picture is damaged";
   }
@@ -277,7 +288,7 @@ std::expected<ContainerListing, std::string> read_container(const std::filesyste
     if (stream->start_time != AV_NOPTS_VALUE) {
       listing.picture_start_s = static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
     }
-    listing.picture_fault = first_picture_fault(lib, context, static_cast<int>(i), log);
+    listing.picture_fault = first_picture_fault(lib, context, static_cast<int>(i), log, listing.undecoded_s);
     break;
   }
   return listing;

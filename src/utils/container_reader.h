@@ -17,10 +17,12 @@ struct ContainerListing {
   std::vector<std::string> stream_types;
   std::optional<double> duration_s;  // none when the container gives none
   // Asked for with `decode_first_picture`: where the first video stream's
-  // first shown picture lies on the file's timeline, and why its first
-  // packets do not decode cleanly (nothing when they do).
+  // first shown picture lies on the file's timeline, why its first packets
+  // do not decode cleanly (nothing when they do), and how much picture
+  // before its first decoded frame could not be shown.
   std::optional<double> picture_start_s{};
   std::optional<std::string> picture_fault{};
+  std::optional<double> undecoded_s{};
 };
 
 // Opens `file` only through the demuxers of INPUT_FORMAT_WHITELIST and

@@ -46,8 +46,13 @@ std::expected<void, OutputFailure> inspect_output_listing(const ContainerListing
   if (expected.audio && !has_stream(listing, "audio")) return incomplete(Streams, shown_as, "it has no audio stream");
   if (expected.first_picture_slack_s) {
     if (listing.picture_fault) return incomplete(Picture, shown_as, *listing.picture_fault);
+    const double slack = *expected.first_picture_slack_s;
+    const double undecoded = listing.undecoded_s.value_or(0.0);
+    if (std::isfinite(undecoded) && undecoded > slack) {
+      return incomplete(Picture, shown_as, "its first " + seconds(undecoded) + " of picture do not decode");
+    }
     const double late = listing.picture_start_s.value_or(0.0);
-    if (std::isfinite(late) && late > *expected.first_picture_slack_s) {
+    if (std::isfinite(late) && late > slack) {
       return incomplete(Picture, shown_as, "its picture starts " + seconds(late) + " late");
     }
   }
