@@ -6,7 +6,7 @@
 // and keep the recording date, or the job must refuse the source before it
 // writes anything and keep it.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, renameSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { convertConfig, copyTo, cutConfig, ffmpeg, fileSize, freshDir, Ipc, isTemporary, moment, names } from './lib.mjs';
 
@@ -68,6 +68,26 @@ const KINDS = {
     },
   },
   'odd.avi': { make: (ctx, path) => ffmpeg(ctx, [...av(3, '321x241'), '-c:v', 'mpeg4', '-g', '25', '-c:a', 'libmp3lame', `file:${path}`]) },
+  // Its sample table calls frame 31, a P-frame, a sync sample in place of
+  // the true one at 2 s: a copy seeked by the index starts on a frame that
+  // does not decode.
+  'false_sync.mp4': {
+    make: (ctx, path) => {
+      ffmpeg(ctx, [...av(4, '160x120'), ...h264(50), '-keyint_min', '50', '-sc_threshold', '0', `file:${path}`]);
+      const bytes = readFileSync(path);
+      const box = bytes.indexOf('stss');
+      if (box < 0 || bytes.readUInt32BE(box + 16) !== 51) throw new Error('false_sync.mp4: no second sync sample 51');
+      bytes.writeUInt32BE(31, box + 16);
+      writeFileSync(path, bytes);
+    },
+  },
+  // A keyframe every 4 s in a container that cannot hide a lead-in.
+  'long_gop.avi': { gop: 0.5, make: (ctx, path) => ffmpeg(ctx, [...av(10, '160x120'), '-c:v', 'mpeg4', '-g', '100', '-c:a', 'libmp3lame', `file:${path}`]) },
+  // 26 frames, one keyframe, B-frames: an index without presentation times.
+  'tiny_mpeg4.avi': {
+    cut: { min: 1.04, max: 1.04 },
+    make: (ctx, path) => ffmpeg(ctx, ['-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=25', '-frames:v', '26', '-c:v', 'mpeg4', '-g', '300', '-bf', '2', `file:${path}`]),
+  },
   'sound.mp4': { refused: true, make: (ctx, path) => ffmpeg(ctx, ['-f', 'lavfi', '-i', 'sine', '-t', '2', '-c:a', 'aac', `file:${path}`]) },
   'dated.mov': {
     dated: true,
@@ -151,7 +171,8 @@ async function kindTrial(ctx, name, op, format) {
       if (!existsSync(path) && failures.length) lost += 1;
     } else if (op === 'cut') {
       if (written.length !== 2) failures.push(`wrote ${written.join(', ') || 'nothing'}`);
-      for (const n of written) failures.push(...faults(ctx, join(out, n), original, { min: 2, max: 2 + (kind.gop || 1) }));
+      const { min, max } = kind.cut || { min: 2, max: 2 + (kind.gop || 1) };
+      for (const n of written) failures.push(...faults(ctx, join(out, n), original, { min, max }));
     } else {
       failures.push(...faults(ctx, reply.ok, original, { min: original.duration, max: original.duration, sameSize: false }));
     }

@@ -184,10 +184,10 @@ TEST_P(RealMediaTest, CutsNearTheStartAndTheEnd) {
                                 {moment(source_, 2.5, 1.5, 1.5, "start"), moment(source_, 9, 1, 5, "end")}));
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     ASSERT_EQ(folder_names(out), (std::vector<std::string>{"end." + format, "start." + format}));
-    // A copy may start at the keyframe before the window, as far back as
-    // the file's start.
-    expect_whole(out / ("start." + format), 3.0, true, 1.0);
-    expect_whole(out / ("end." + format), 2.0, true, 8.0);
+    // A copy may start at the keyframe before the window, at most half a
+    // second before it: no edit list hides what lies before.
+    expect_whole(out / ("start." + format), 3.0, true, 0.5);
+    expect_whole(out / ("end." + format), 2.0, true, 0.5);
   }
   EXPECT_EQ(ipc.finish(), 0);
 }
@@ -201,6 +201,83 @@ TEST_P(RealMediaTest, PreviewsAsLongAsTheContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaTest, ::testing::ValuesIn(kKinds), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+});
+
+// --- stream copies that cannot be trusted -----------------------------------
+
+// Ten seconds of MPEG-4 Part 2 and MP3 in AVI with a keyframe every 4 s.
+void make_long_gop_avi(const fs::path& out) {
+  make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-f", "lavfi", "-i",
+              "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "mpeg4", "-g", "100", "-c:a", "libmp3lame",
+              "file:" + out.string()});
+}
+
+// 26 frames of MPEG-4 Part 2 with B-frames and a single keyframe in AVI:
+// its index gives the frames no presentation time, and a copy of its start
+// has no duration.
+void make_tiny_mpeg4_avi(const fs::path& out) {
+  make_video({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-frames:v", "26", "-c:v", "mpeg4", "-g", "300", "-bf",
+              "2", "file:" + out.string()});
+}
+
+struct CopyCut {
+  const char* name;
+  void (*make)(const fs::path&);
+  const char* format;
+  double value, before, after;
+  double length_s;  // of the window
+  bool audio;
+};
+
+const CopyCut kCopyCuts[] = {
+    {"false_sync.mp4", make_false_sync_mp4, "mp4", 2.3, 1.0, 1.0, 2.0, true},
+    {"false_sync_to.mov", make_false_sync_mp4, "mov", 2.3, 1.0, 1.0, 2.0, true},
+    {"long_gop.avi", make_long_gop_avi, "avi", 5.0, 1.5, 1.5, 3.0, true},
+    {"tiny_mpeg4.avi", make_tiny_mpeg4_avi, "avi", 0.2, 0.2, 0.2, 0.4, false},
+};
+
+class CopyCutTest : public ::testing::TestWithParam<CopyCut> {
+ protected:
+  TempDir temp_;
+};
+
+// The clip holds what was asked: its picture decodes from its first packet,
+// starts within half a second before the window and with the sound, and
+// the whole clip decodes without a message.
+TEST_P(CopyCutTest, ClipStartsOnTimeAndDecodes) {
+  const CopyCut& row = GetParam();
+  const std::string name = row.name;
+  const fs::path source = temp_ / "in" / (name.substr(0, name.find('.')) + (name.ends_with(".avi") ? ".avi" : ".mp4"));
+  fs::create_directories(source.parent_path());
+  row.make(source);
+  IpcOptions options;
+  options.environment = {"XDG_DATA_HOME=" + (temp_ / "data").string()};
+  IpcClient ipc(options);
+  const fs::path out = temp_ / "out";
+  const Json reply = ipc.request(
+      "cut_moments", cut_args("clip", row.format, out, {moment(source, row.value, row.before, row.after, "m")}));
+  ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+  EXPECT_EQ(ipc.finish(), 0);
+  ASSERT_EQ(folder_names(out), std::vector<std::string>{std::string("clip.") + row.format});
+  const fs::path clip = out / (std::string("clip.") + row.format);
+  const ReadBack read = read_back(clip);
+  ASSERT_TRUE(read.starts.contains("video"));
+  EXPECT_EQ(read.starts.contains("audio"), row.audio);
+  EXPECT_GE(read.duration, row.length_s - 0.1);
+  EXPECT_LE(read.duration, row.length_s + 0.5 + 0.1);
+  EXPECT_NEAR(read.starts.at("video"), 0.0, 0.1) << "the picture starts with the clip";
+  if (row.audio && read.starts.contains("audio")) {
+    EXPECT_NEAR(read.starts.at("video"), read.starts.at("audio"), 0.1) << "picture and sound start together";
+  }
+  EXPECT_EQ(decode_errors({clip}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CopyCutTest, ::testing::ValuesIn(kCopyCuts), [](const auto& info) {
   std::string name = info.param.name;
   for (char& c : name) {
     if (c == '.') c = '_';

@@ -9,6 +9,7 @@
 
 #include "ipc_client.h"
 #include "platform/core/child_process.h"
+#include "temp_dir.h"
 
 namespace torvel::testing {
 
@@ -48,6 +49,41 @@ void make_small_mp4(const std::filesystem::path& out, const std::vector<std::str
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("file:" + out.string());
   make_video(args);
+}
+
+void make_false_sync_mp4(const std::filesystem::path& out) {
+  make_video({"-f",
+              "lavfi",
+              "-i",
+              "testsrc=size=160x120:rate=25",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:sample_rate=48000",
+              "-t",
+              "4",
+              "-c:v",
+              "libx264",
+              "-g",
+              "50",
+              "-keyint_min",
+              "50",
+              "-sc_threshold",
+              "0",
+              "-pix_fmt",
+              "yuv420p",
+              "-c:a",
+              "aac",
+              "file:" + out.string()});
+  std::string bytes = read_file(out);
+  const std::size_t box = bytes.find("stss");
+  ASSERT_NE(box, std::string::npos);
+  // After the type, version and flags, and the count: the first entry, then
+  // the second.
+  const std::size_t second = box + 16;
+  ASSERT_EQ(bytes.substr(second, 4), std::string("\0\0\0\x33", 4)) << "sync samples 1 and 51";
+  bytes[second + 3] = 31;
+  write_file(out, bytes);
 }
 
 void make_source(const std::filesystem::path& out, const std::vector<std::string>& codecs,

@@ -21,6 +21,12 @@ void make_video(const std::vector<std::string>& args);
 // output path.
 void make_small_mp4(const std::filesystem::path& out, const std::vector<std::string>& extra = {});
 
+// Four seconds of 160x120 H.264 (a keyframe every 2 s) and AAC in MP4
+// whose sample table calls frame 31 (1.2 s, a P-frame) a sync sample in
+// place of the true one at 2 s, as real files do: a seek by the index lands
+// on a frame that does not decode on its own.
+void make_false_sync_mp4(const std::filesystem::path& out);
+
 // Three seconds of 160x120 video at 25 frames per second with a keyframe
 // every second, and a sine tone; `codecs` are the encoder arguments.
 void make_source(const std::filesystem::path& out, const std::vector<std::string>& codecs,

@@ -518,6 +518,115 @@ TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
   EXPECT_EQ(late.length_text, "0.500");
 }
 
+// A keyframe index can lie, and AVI cannot hide what lies before the window:
+// the keyframe is taken from the content, and an indexed copy seeks onto it.
+TEST(CutKeyframeSeek, IndexedCopiesSeekOntoTheKeyframe) {
+  // An AVI with B-frames: its keyframes carry no presentation time.
+  const std::string listing =
+      "packet,N/A,0.000000,K_\n"
+      "packet,N/A,0.040000,__\n"
+      "packet,4.040000,4.000000,K_\n"
+      "format,0.000000\n";
+  const auto late = keyframe_from_listing(listing, 5.0);
+  ASSERT_TRUE(late);
+  EXPECT_DOUBLE_EQ(late->shown_s, 4.04);
+  EXPECT_DOUBLE_EQ(late->decoded_s, 4.0);
+  const auto early = keyframe_from_listing(listing, 3.9);
+  ASSERT_TRUE(early);
+  EXPECT_DOUBLE_EQ(early->shown_s, 0.0);
+  EXPECT_EQ(keyframe_from_listing("packet,N/A,N/A,K_\n", 1.0), std::nullopt);
+  struct Case {
+    KeyframeBefore keyframe;
+    double onto, ahead;
+  };
+  const Case cases[] = {
+      {{.shown_s = 4.04, .decoded_s = 4.0}, 4.04, 3.999},
+      {{.shown_s = 1.001001, .decoded_s = 1.001001}, 1.002, 1.0},  // never onto the keyframe before
+      {{.shown_s = 0.0, .decoded_s = -0.08}, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keyframe.shown_s);
+    EXPECT_NEAR(seek_onto(c.keyframe), c.onto, 1e-9);
+    EXPECT_NEAR(seek_ahead_of(c.keyframe), c.ahead, 1e-9);
+  }
+}
+
+// A copy is checked for its first picture; one into AVI starting on its
+// keyframe holds its lead-in in its length and is allowed nothing beyond.
+TEST(CutPasses, WhatACopyMustHold) {
+  const ClipWindow window = clip_window(10, 5, 1.5, 1.5);  // 3.5 to 6.5
+  const CutPassPlan mp4 = plan_clip_passes(facts_of("/v/a.mp4", "mp4", {"h264", "aac"}, 1e6, 10, window));
+  EXPECT_EQ(mp4.expected.first_picture_slack_s, COPY_PICTURE_LATE_S);
+  EXPECT_DOUBLE_EQ(mp4.expected.lead_in_s, 3.5);  // an edit list hides it
+  const CutPassPlan avi = plan_clip_passes(facts_of("/v/a.avi", "avi", {"mpeg4", "mp3"}, 1e6, 10, window, 3.2));
+  EXPECT_EQ(avi.seek_text, "3.200");
+  EXPECT_EQ(avi.length_text, "3.300");
+  EXPECT_DOUBLE_EQ(avi.expected.duration_s, 3.3);
+  EXPECT_DOUBLE_EQ(avi.expected.lead_in_s, 0.0);
+  EXPECT_EQ(avi.expected.first_picture_slack_s, COPY_PICTURE_LATE_S);
+  const CutPassPlan reencoded = plan_clip_passes(facts_of("/v/a.mov", "mp4", {"h264", "pcm_s16le"}, 1e6, 10, window));
+  EXPECT_EQ(reencoded.expected.first_picture_slack_s, std::nullopt);
+  EXPECT_DOUBLE_EQ(reencoded.expected.lead_in_s, 0.0);
+}
+
+TEST(CutPasses, CopiesThatCannotBeTrustedAreMadeAgain) {
+  const ClipWindow window = clip_window(10, 2.3, 1, 1);  // 1.3 to 3.3
+  struct Case {
+    const char* video;
+    const char* format;
+    OutputFault fault;
+    bool again;
+  };
+  const Case cases[] = {
+      {"/v/a.mp4", "mp4", OutputFault::Picture, true},
+      {"/v/a.mp4", "mov", OutputFault::Picture, true},
+      {"/v/a.avi", "avi", OutputFault::Length, true},  // its own container: timed again
+      {"/v/a.mp4", "avi", OutputFault::Length, false},
+      {"/v/a.avi", "avi", OutputFault::Streams, false},
+      {"/v/a.avi", "avi", OutputFault::Unreadable, false},
+      {"/v/a.mov", "mp4", OutputFault::Picture, false},  // PCM sound: a re-encode already
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.video << " " << c.format << " " << static_cast<int>(c.fault));
+    const StreamCodecs codecs{"h264", std::string(c.video).ends_with(".mov") ? "pcm_s16le" : "aac"};
+    EXPECT_EQ(copy_gets_reencoded(facts_of(c.video, c.format, codecs, 1e6, 10, window), c.fault), c.again);
+  }
+
+  // Decoded from the true keyframe, cut after decoding; from the file's
+  // start without a seek before the input.
+  const ClipFacts facts = facts_of("/v/a.mp4", "mp4", {"h264", "aac"}, 1e6, 10, window);
+  const ClipPaths paths{.video = "/v/a.mp4", .output = "/d/c.mp4", .temp = std::nullopt};
+  const Args h264 = {"-c:v", "libx264"};
+  const Args from_keyframe = clip_main_pass_args(plan_clip_reencode(facts, 0.999), paths, h264);
+  const Args head = {"-ss",
+                     "0.999",
+                     "-format_whitelist",
+                     "mpegts,mov,avi,mpeg,flv,matroska",
+                     "-i",
+                     "file:/v/a.mp4",
+                     "-ss",
+                     "0.301",
+                     "-t",
+                     "2.000",
+                     "-map",
+                     "0:v:0"};
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), from_keyframe.begin() + 6));
+  const Args from_start = clip_main_pass_args(plan_clip_reencode(facts, 0.0), paths, h264);
+  const Args start_head = {
+      "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "-i", "file:/v/a.mp4", "-ss", "1.300", "-t", "2.000"};
+  EXPECT_TRUE(std::equal(start_head.begin(), start_head.end(), from_start.begin() + 6));
+  EXPECT_NE(std::search(from_start.begin(), from_start.end(), h264.begin(), h264.end()), from_start.end());
+  const CutPassPlan again = plan_clip_reencode(facts, 5.0);  // never past the window's start
+  EXPECT_EQ(again.decode_from_text, "1.300");
+  EXPECT_EQ(again.seek_text, "0.000");
+  EXPECT_TRUE(again.reencode);
+  EXPECT_FALSE(again.uses_temp);
+  EXPECT_EQ(again.expected.first_picture_slack_s, std::nullopt);
+  // A transport stream is decoded from its start already.
+  const CutPassPlan ts = plan_clip_reencode(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 10, window), 0.999);
+  EXPECT_EQ(ts.decode_from_text, std::nullopt);
+}
+
 // Under a locale that writes 1.5 as "1,5" (the desktop program runs under
 // the user's), the times written for and read from the tools do not change.
 TEST(CutPasses, ToolNumbersDoNotDependOnTheLocale) {

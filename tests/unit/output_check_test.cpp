@@ -74,6 +74,78 @@ TEST(OutputCheck, ListingsAgainstWhatThePassWrote) {
   }
 }
 
+// What a stream copy's first picture must be, and which failures may be
+// mended by making the output again.
+TEST(OutputCheck, FaultsOfAStreamCopy) {
+  const OutputExpectation copy{.video = true, .audio = false, .duration_s = 2.0, .first_picture_slack_s = 0.25};
+  const OutputExpectation reencode{.video = true, .audio = false, .duration_s = 2.0};
+  struct Case {
+    ContainerListing listing;
+    OutputExpectation expected;
+    std::optional<OutputFault> fault;  // nothing: accepted
+    const char* reason;
+  };
+  const std::vector<std::string> video = {"video"};
+  const Case cases[] = {
+      {{video, 2.0, 0.0, std::nullopt, 0.0}, copy, std::nullopt, ""},
+      {{video, 2.0, 0.2, std::nullopt, 0.2}, copy, std::nullopt, ""},
+      {{video, 2.0, 0.5, std::nullopt, 0.0}, copy, OutputFault::Picture, "its picture starts 0.500 s late"},
+      {{video, 2.0, 0.0, std::nullopt, 0.8}, copy, OutputFault::Picture, "its first 0.800 s of picture do not decode"},
+      {{video, 2.0, 0.0, "its first picture is damaged", 0.0},
+       copy,
+       OutputFault::Picture,
+       "its first picture is damaged"},
+      // A re-encode is not asked about its first picture.
+      {{video, 2.0, 0.5, "its first picture is damaged", 0.8}, reencode, std::nullopt, ""},
+      {{video, std::nullopt}, copy, OutputFault::Length, "it has no duration"},
+      {{video, 3.5}, copy, OutputFault::Length, "it lasts 3.500 s instead of 2.000 s"},
+      {{{"audio"}, 2.0}, copy, OutputFault::Streams, "it has no video stream"},
+      {{{}, 2.0}, copy, OutputFault::Streams, "it holds no stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    auto checked = inspect_output_listing(c.listing, c.expected, "/d/c.mp4");
+    if (!c.fault) {
+      EXPECT_TRUE(checked) << checked.error().text;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().fault, *c.fault);
+    EXPECT_EQ(checked.error().text, std::string("Output file /d/c.mp4 is not complete: ") + c.reason);
+  }
+}
+
+// The first picture of real copies, decoded in the program: one that starts
+// at a true keyframe, one an index sent to a P-frame (ffmpeg's copy drops the
+// frames up to the true keyframe: the picture comes late), and one that
+// keeps those frames (nothing can show them).
+TEST(OutputCheck, DecodesTheFirstPictureOfACopy) {
+  TempDir temp;
+  testing::make_false_sync_mp4(temp / "false.mp4");
+  const auto copy = [&](const fs::path& from, const char* name, std::vector<std::string> more) {
+    std::vector<std::string> args = {"-ss", "1.5", "-i", "file:" + from.string(), "-t", "2", "-an", "-c", "copy"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back("file:" + (temp / name).string());
+    testing::make_video(args);
+    return temp / name;
+  };
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-t", "4", "-c:v", "libx264", "-g", "50",
+                       "-pix_fmt", "yuv420p", "file:" + (temp / "true.mp4").string()});
+  const OutputExpectation expected{.video = true, .audio = false, .duration_s = 2.0, .first_picture_slack_s = 0.25};
+  auto good = inspect_output(copy(temp / "true.mp4", "good.mp4", {}), "/o/c.mp4", expected);
+  EXPECT_TRUE(good) << good.error().text;
+
+  auto late = inspect_output(copy(temp / "false.mp4", "late.mp4", {}), "/o/c.mp4", expected);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().fault, OutputFault::Picture);
+  EXPECT_EQ(late.error().text, "Output file /o/c.mp4 is not complete: its picture starts 0.500 s late");
+
+  auto broken = inspect_output(copy(temp / "false.mp4", "broken.mp4", {"-copyinkf"}), "/o/c.mp4", expected);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().fault, OutputFault::Picture);
+  EXPECT_EQ(broken.error().text, "Output file /o/c.mp4 is not complete: its first 0.800 s of picture do not decode");
+}
+
 TEST(OutputCheck, ReadsARealFileBackInTheProgram) {
   TempDir temp;
   make_small_mp4(temp / "whole.mp4");

@@ -32,15 +32,39 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.has_timecode = facts.has_timecode;
   plan.expected = OutputExpectation{
       .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};
-  // ffmpeg starts a stream copy at the keyframe before the seek.
-  if (!facts.reencode) plan.expected.lead_in_s = std::min(start, KEYFRAME_LOOK_BACK_S);
-  if (facts.is_ts && !facts.reencode && facts.copy_seek_s) {
-    // The copy starts earlier, at the keyframe, and still ends where the
-    // window ends.
-    const double seek = std::min(std::max(*facts.copy_seek_s, 0.0), start);
-    plan.seek_text = seconds_text(seek);
-    plan.length_text = seconds_text(std::max(window.end_s - seek, 0.000001));
-    plan.expected.duration_s = std::max(window.end_s - seek, window.clip_s);
+  if (facts.reencode) return plan;
+  plan.expected.first_picture_slack_s = COPY_PICTURE_LATE_S + std::max(facts.late_start_s, 0.0);
+  if (!facts.copy_seek_s) {
+    // ffmpeg starts a stream copy at the keyframe before the seek; an edit
+    // list hides what lies before the window.
+    plan.expected.lead_in_s = std::min(start, KEYFRAME_LOOK_BACK_S);
+    return plan;
+  }
+  // The copy starts earlier, at the keyframe, and still ends where the
+  // window ends: its length holds the lead-in.
+  const double seek = std::min(std::max(*facts.copy_seek_s, 0.0), start);
+  plan.seek_text = seconds_text(seek);
+  plan.length_text = seconds_text(std::max(window.end_s - seek, 0.000001));
+  plan.expected.duration_s = std::max(window.end_s - seek, window.clip_s);
+  return plan;
+}
+
+bool copy_gets_reencoded(const ClipFacts& facts, OutputFault fault) {
+  if (facts.reencode) return false;
+  return fault == OutputFault::Picture || (fault == OutputFault::Length && facts.same_format);
+}
+
+CutPassPlan plan_clip_reencode(const ClipFacts& facts, double decode_from_s) {
+  ClipFacts again = facts;
+  again.reencode = true;
+  again.copy_seek_s = std::nullopt;
+  CutPassPlan plan = plan_clip_passes(again);
+  // A transport stream's re-encode is decoded from the start already.
+  if (!plan.is_ts) {
+    const double start = std::max(facts.window.start_s, 0.0);
+    const double from = std::clamp(decode_from_s, 0.0, start);
+    plan.decode_from_text = seconds_text(from);
+    plan.seek_text = seconds_text(start - from);
   }
   return plan;
 }
@@ -49,11 +73,17 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const Clip
                                              const std::vector<std::string>& h264_args) {
   std::vector<std::string> args = ffmpeg_head(FfmpegHead::Job);
   // A re-encoded transport stream is cut after decoding from the start, with
-  // fresh timestamps. Everything else seeks on the input side: a stream copy
+  // fresh timestamps, and the re-encode of a failed copy after decoding from
+  // a true keyframe. Everything else seeks on the input side: a stream copy
   // seeked on the output side drops the video up to the next keyframe, so a
   // clip shorter than the keyframe interval would have no video at all.
-  const bool seek_after_input = plan.is_ts && plan.reencode;
-  if (seek_after_input) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
+  const bool seek_after_input = (plan.is_ts && plan.reencode) || plan.decode_from_text;
+  if (plan.is_ts && plan.reencode) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
+  // From the start no seek is asked for: it would land past a keyframe that
+  // opens the file.
+  if (plan.decode_from_text && *plan.decode_from_text != seconds_text(0)) {
+    append_args(args, {"-ss", *plan.decode_from_text});
+  }
   if (!seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});
   append_input(args, media_path_arg(paths.video));
   if (seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});

@@ -34,13 +34,19 @@ struct ClipFacts {
   double size_bytes = 1.0;  // the whole video's
   double duration_s = 0.0;  // the whole video's
   ClipWindow window;
-  // A stream copy out of a transport stream: where the keyframe before the
-  // window's start was found (`find_copy_seek`).
+  // A stream copy that starts on the keyframe before the window's start
+  // itself, out of a transport stream or into AVI, where nothing hides what
+  // lies before the window: where it seeks (`find_keyframe_before`).
   std::optional<double> copy_seek_s;
   Presentation presentation{};
   bool odd_size = false;      // of the video's picture
   bool has_timecode = false;  // see `RemuxOptions`
+  double late_start_s = 0.0;  // `VideoProbe::late_start_s`
 };
+
+// How late the first picture of a stream copy may be shown (beyond the
+// source's own late first frame).
+inline constexpr double COPY_PICTURE_LATE_S = 0.25;
 
 struct CutPassPlan {
   std::string format;  // lower-cased output format
@@ -56,12 +62,26 @@ struct CutPassPlan {
   JobBitRates rates;
   std::string seek_text;
   std::string length_text;
+  // A re-encode made after a stream copy failed: decoded from here (0: the
+  // start of the file) and cut after decoding, at `seek_text`, there
+  // counted from this point.
+  std::optional<std::string> decode_from_text;
   OutputExpectation expected;  // what the finished clip must hold
   bool odd_size = false;
   bool has_timecode = false;
 };
 
 [[nodiscard]] CutPassPlan plan_clip_passes(const ClipFacts& facts);
+
+// Whether a stream copy that failed its check with `fault` is made again by
+// re-encoding: one whose first picture is broken or late, and a copy into
+// its own container that fails on its length or duration alone.
+[[nodiscard]] bool copy_gets_reencoded(const ClipFacts& facts, OutputFault fault);
+
+// The re-encode of a clip whose copy failed, decoded from `decode_from_s`
+// (a keyframe the content confirms, or the file's start): the seek cannot
+// land on a frame an index calls a keyframe but that is none.
+[[nodiscard]] CutPassPlan plan_clip_reencode(const ClipFacts& facts, double decode_from_s);
 
 // The files one clip's passes work on.
 struct ClipPaths {

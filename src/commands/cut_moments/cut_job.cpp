@@ -126,7 +126,8 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
                   .copy_seek_s = std::nullopt,
                   .presentation = presentation_of(*video.probe),
                   .odd_size = has_odd_size(video.probe->width, video.probe->height),
-                  .has_timecode = video.probe->has_timecode};
+                  .has_timecode = video.probe->has_timecode,
+                  .late_start_s = video.probe->late_start_s};
   facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
   // Only a stream copy into AVI loses an edit list; the look costs a run.
   if (!facts.reencode && !facts.same_format && facts.format == "avi") {
@@ -136,11 +137,18 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
   // A seek into a stream whose timestamps jump lands anywhere: such a clip
   // is decoded from the start, on the timeline ffmpeg joins.
   if (job.jumping_videos.contains(video.key)) facts.reencode = true;
-  if (facts.is_ts && !facts.reencode) {
-    facts.copy_seek_s = find_copy_seek(job.run.app, video.path, window.start_s);
+  // Out of a transport stream, and into AVI, which has no edit list, a copy
+  // shows everything from the keyframe before the window on.
+  if ((facts.is_ts || facts.format == "avi") && !facts.reencode) {
+    const double start = std::max(window.start_s, 0.0);
+    const auto keyframe = find_keyframe_before(job.run.app, video.path, start);
     // No keyframe within reach before the window: a copy would start its
     // picture late or not at all.
-    if (!facts.copy_seek_s) facts.reencode = true;
+    if (!keyframe || start - keyframe->shown_s > MAX_SHOWN_LEAD_IN_S) {
+      facts.reencode = true;
+    } else {
+      facts.copy_seek_s = facts.is_ts ? seek_ahead_of(*keyframe) : seek_onto(*keyframe);
+    }
   }
   return facts;
 }
@@ -160,6 +168,34 @@ std::string clip_name(const CutJob& job, const std::string& stem, const TVideoMo
 
 // --- passes and report ------------------------------------------------------
 
+// The passes of one plan, then the check of what they wrote.
+PassOutcome write_clip(CutJob& job, PlannedClip& clip, const std::filesystem::path& wanted,
+                       std::optional<OutputFault>& fault) {
+  PassOutcome outcome = run_clip_passes(job, clip);
+  if (!outcome.ok()) return outcome;
+  if (auto checked = inspect_output(clip.paths.output, wanted, clip.plan.expected); !checked) {
+    fault = checked.error().fault;
+    return PassOutcome::failed(checked.error().text, false);
+  }
+  return outcome;
+}
+
+// A copy that cannot be trusted is made once more by re-encoding, decoded
+// from a keyframe its content confirms (the file's index may lie), or from
+// the file's start.
+PassOutcome reencode_clip(CutJob& job, PlannedClip& clip, const std::filesystem::path& wanted) {
+  if (job.run.is_cancelled()) return PassOutcome::failed(std::string(FFMPEG_FAILED_TEXT), true);
+  const double start = std::max(clip.facts.window.start_s, 0.0);
+  const auto keyframe = clip.facts.is_ts ? std::nullopt : find_keyframe_before(job.run.app, clip.facts.video, start);
+  auto h264_args = prepare_h264_args(job.run.app, true, job.format, clip.facts.size_bytes, clip.facts.duration_s);
+  if (!h264_args) return PassOutcome::failed(h264_args.error(), false);
+  clip.h264_args = std::move(*h264_args);
+  clip.plan = plan_clip_reencode(clip.facts, keyframe ? seek_ahead_of(*keyframe) : 0.0);
+  clip.paths.temp.reset();
+  std::optional<OutputFault> fault;
+  return write_clip(job, clip, wanted, fault);
+}
+
 // The passes write temporaries; only the verified clip gets a name, the
 // first free one, when it is moved into place.
 JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
@@ -177,13 +213,15 @@ JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
       clip.paths.temp = temp->path();
     }
   }
-  if (outcome.ok()) outcome = run_clip_passes(job, clip);
+  std::optional<OutputFault> fault;
+  if (outcome.ok()) outcome = write_clip(job, clip, wanted, fault);
+  if (!outcome.ok() && fault && copy_gets_reencoded(clip.facts, *fault)) {
+    if (temp) temp->discard();
+    temp.reset();
+    outcome = reencode_clip(job, clip, wanted);
+  }
   if (outcome.ok()) {
-    if (auto checked = verify_output(output->path(), wanted, clip.plan.expected); !checked) {
-      outcome = PassOutcome::failed(checked.error(), false);
-    } else if (auto placed = output->move_into_place(wanted); !placed) {
-      outcome = PassOutcome::failed(placed.error(), false);
-    }
+    if (auto placed = output->move_into_place(wanted); !placed) outcome = PassOutcome::failed(placed.error(), false);
   }
   if (outcome.ok()) {
     job.done_weight += clip.facts.window.weight_us;

@@ -42,7 +42,7 @@ std::vector<std::string> keyframe_probe_args(const std::filesystem::path& video,
           media_path_arg(video)};
 }
 
-std::optional<double> keyframe_seek_from_listing(std::string_view listing, double start_s) {
+std::optional<KeyframeBefore> keyframe_from_listing(std::string_view listing, double start_s) {
   std::optional<double> file_start;
   std::optional<double> best_pts;
   double best_decode = 0;
@@ -52,8 +52,8 @@ std::optional<double> keyframe_seek_from_listing(std::string_view listing, doubl
     if (fields.size() >= 2 && fields[0] == "format") {
       file_start = read_seconds(fields[1]);
     } else if (fields.size() >= 4 && fields[0] == "packet" && fields[3].starts_with('K')) {
-      const auto pts = read_seconds(fields[1]);
       const auto dts = read_seconds(fields[2]);
+      const auto pts = read_seconds(fields[1]).or_else([&] { return dts; });
       if (pts) keyframes.emplace_back(*pts, dts ? std::min(*pts, *dts) : *pts);
     }
   }
@@ -66,19 +66,31 @@ std::optional<double> keyframe_seek_from_listing(std::string_view listing, doubl
     }
   }
   if (!best_pts) return std::nullopt;
-  // Whole milliseconds below the decoding time, so the seek lands just ahead
-  // of the keyframe and never behind it.
-  return std::max(std::floor((best_decode - origin) * 1000.0) / 1000.0 - 0.001, 0.0);
+  return KeyframeBefore{.shown_s = *best_pts - origin, .decoded_s = best_decode - origin};
 }
 
-std::optional<double> find_copy_seek(App& app, const std::filesystem::path& video, double start_s) {
+double seek_ahead_of(const KeyframeBefore& keyframe) {
+  return std::max(std::floor(keyframe.decoded_s * 1000.0) / 1000.0 - 0.001, 0.0);
+}
+
+double seek_onto(const KeyframeBefore& keyframe) {
+  return std::max(std::ceil(keyframe.shown_s * 1000.0) / 1000.0, 0.0);
+}
+
+std::optional<double> keyframe_seek_from_listing(std::string_view listing, double start_s) {
+  const auto keyframe = keyframe_from_listing(listing, start_s);
+  if (!keyframe) return std::nullopt;
+  return seek_ahead_of(*keyframe);
+}
+
+std::optional<KeyframeBefore> find_keyframe_before(App& app, const std::filesystem::path& video, double start_s) {
   auto command = tool_command(app, "ffprobe");
   if (!command) return std::nullopt;
   const double from = std::max(start_s - KEYFRAME_LOOK_BACK_S, 0.0);
   add_args(*command, keyframe_probe_args(video, from, start_s + 0.001));
   auto output = run_to_completion(*command);
   if (!output || output->exit_code != 0) return std::nullopt;
-  return keyframe_seek_from_listing(output->stdout_bytes, start_s);
+  return keyframe_from_listing(output->stdout_bytes, start_s);
 }
 
 }  // namespace torvel
