@@ -13,6 +13,7 @@
 #include "utils/bit_rates.h"
 #include "utils/ffmpeg_args.h"
 #include "utils/output_check.h"
+#include "utils/probe.h"
 
 namespace torvel {
 
@@ -40,6 +41,7 @@ struct ClipFacts {
   Presentation presentation{};
   bool odd_size = false;      // of the video's picture
   bool has_timecode = false;  // see `RemuxOptions`
+  FrameRates rates{};         // of the video's picture
 };
 
 struct CutPassPlan {
@@ -59,6 +61,7 @@ struct CutPassPlan {
   OutputExpectation expected;  // what the finished clip must hold
   bool odd_size = false;
   bool has_timecode = false;
+  std::optional<std::string> avi_rate;  // `avi_frame_rate` for an avi clip
 };
 
 [[nodiscard]] CutPassPlan plan_clip_passes(const ClipFacts& facts);

@@ -126,7 +126,8 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
                   .copy_seek_s = std::nullopt,
                   .presentation = presentation_of(*video.probe),
                   .odd_size = has_odd_size(video.probe->width, video.probe->height),
-                  .has_timecode = video.probe->has_timecode};
+                  .has_timecode = video.probe->has_timecode,
+                  .rates = video.probe->rates};
   facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
   // Only a stream copy into AVI loses an edit list; the look costs a run.
   if (!facts.reencode && !facts.same_format && facts.format == "avi") {
