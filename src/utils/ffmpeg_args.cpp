@@ -97,14 +97,14 @@ bool varies_in_rate(const FrameRates& rates) {
   return !within_one_percent(average, base) && !within_one_percent(average, base / 2);
 }
 
-std::optional<std::string> avi_frame_rate(const FrameRates& rates, bool stream_copy) {
-  if (!stream_copy) {
-    if (!varies_in_rate(rates)) return std::nullopt;
+std::optional<std::string> avi_frame_rate(const FrameRates& rates, bool stream_copy, bool joined_timeline) {
+  if (!stream_copy && varies_in_rate(rates)) {
     // MPEG-4 Part 2 takes time bases up to 65535 ticks a second.
     const auto thousandths = std::llround(rates.average.value() * 1000.0);
     if (thousandths <= 0) return std::nullopt;
     return rate_text(thousandths, 1000);
   }
+  if (!stream_copy && !joined_timeline) return std::nullopt;
   const FrameRate& base = rates.base;
   const FrameRate& average = rates.average;
   if (base.known() && (!average.known() || within_one_percent(average.value(), base.value()))) {

@@ -83,9 +83,12 @@ struct Presentation {
 // frame rate and frame count. A stream copy from another container takes the
 // source's steady rate (ffmpeg would state H.264's tick rate, twice its
 // frame rate, and list twice its frames); a re-encode of a video whose rate
-// varies takes its average, to the thousandth. None otherwise (the encoder
-// takes the source's rate) and when the rates are not known.
-[[nodiscard]] std::optional<std::string> avi_frame_rate(const FrameRates& rates, bool stream_copy);
+// varies takes its average, to the thousandth, and one of a timeline joined
+// from pieces its steady rate (the joins would leave empty frames). None
+// otherwise (the encoder takes the source's rate) and when the rates are not
+// known.
+[[nodiscard]] std::optional<std::string> avi_frame_rate(const FrameRates& rates, bool stream_copy,
+                                                        bool joined_timeline = false);
 
 // H.264 encoders take only even sizes; 0 (not known) counts as even.
 [[nodiscard]] bool has_odd_size(int width, int height);

@@ -356,7 +356,7 @@ const ShapeSource kShapes[] = {
      make_joined_recordings,
      8.0,
      true,
-     {{JobKind::Convert, "mp4"}, {JobKind::Convert, "mov"}, {JobKind::Convert, "avi"}}},
+     {{JobKind::Convert, "mp4"}, {JobKind::Convert, "mov"}, {JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}}},
 };
 
 class PictureShapeTest : public ::testing::TestWithParam<ShapeSource> {

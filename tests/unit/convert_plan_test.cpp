@@ -993,6 +993,8 @@ TEST(AviFrameRates, SteadyRateForACopyAverageForUnevenFrames) {
     EXPECT_EQ(varies_in_rate(rates), c.varies);
     EXPECT_EQ(avi_frame_rate(rates, true), c.copy);
     EXPECT_EQ(avi_frame_rate(rates, false), c.reencode);
+    // A joined timeline re-encoded: its steady rate, or the average of uneven frames.
+    EXPECT_EQ(avi_frame_rate(rates, false, true), c.varies ? c.reencode : c.copy);
   }
   for (const char* text : {"", "30", "30/", "/1", "-30/1", "30.0/1", "30/1 ", "1e3/1", "N/A"}) {
     SCOPED_TRACE(text);

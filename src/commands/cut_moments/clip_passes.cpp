@@ -32,7 +32,7 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.has_timecode = facts.has_timecode;
   // A copy out of another AVI keeps that file's header rate.
   if (facts.format == "avi" && (facts.reencode || !facts.same_format)) {
-    plan.avi_rate = avi_frame_rate(facts.rates, !facts.reencode);
+    plan.avi_rate = avi_frame_rate(facts.rates, !facts.reencode, facts.timestamp_jumps);
   }
   plan.expected = OutputExpectation{
       .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};

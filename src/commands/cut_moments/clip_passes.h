@@ -39,9 +39,10 @@ struct ClipFacts {
   // window's start was found (`find_copy_seek`).
   std::optional<double> copy_seek_s;
   Presentation presentation{};
-  bool odd_size = false;      // of the video's picture
-  bool has_timecode = false;  // see `RemuxOptions`
-  FrameRates rates{};         // of the video's picture
+  bool odd_size = false;         // of the video's picture
+  bool has_timecode = false;     // see `RemuxOptions`
+  FrameRates rates{};            // of the video's picture
+  bool timestamp_jumps = false;  // a transport stream measured by its content
 };
 
 struct CutPassPlan {

@@ -136,7 +136,8 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
   }
   // A seek into a stream whose timestamps jump lands anywhere: such a clip
   // is decoded from the start, on the timeline ffmpeg joins.
-  if (job.jumping_videos.contains(video.key)) facts.reencode = true;
+  facts.timestamp_jumps = job.jumping_videos.contains(video.key);
+  if (facts.timestamp_jumps) facts.reencode = true;
   if (facts.is_ts && !facts.reencode) {
     facts.copy_seek_s = find_copy_seek(job.run.app, video.path, window.start_s);
     // No keyframe within reach before the window: a copy would start its
