@@ -1,12 +1,15 @@
 // Sources as cameras, phones and editing tools write them: a timecode
 // track, a display matrix, an edit list, an odd picture size, no video
-// stream, a recording date. Each goes through conversion (mp4, mov, avi,
+// stream, a recording date; H.264 at a steady and at an uneven rate, a
+// small odd-sized picture and two recordings joined with cat, whose outputs
+// must also keep the picture's shape and (in AVI's header) its frame rate
+// and frame count. Each goes through conversion (mp4, mov, avi,
 // removing originals), cutting near the start and near the end, and a
 // preview; every output must be whole, decode cleanly, show the same way up
 // and keep the recording date, or the job must refuse the source before it
 // writes anything and keep it.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { convertConfig, copyTo, cutConfig, ffmpeg, fileSize, freshDir, Ipc, isTemporary, moment, names } from './lib.mjs';
 
@@ -16,7 +19,8 @@ const CREATED = '2024-03-05T14:07:12.000000Z';
 // the container's tags.
 function readBack(ctx, file) {
   const done = spawnSync(join(ctx.bin, 'ffprobe'), ['-v', 'error', '-print_format', 'json', '-show_entries',
-    'format=duration:format_tags:stream=codec_type,width,height:stream_side_data=rotation', `file:${file}`],
+    'format=duration:format_tags:stream=codec_type,width,height,sample_aspect_ratio,avg_frame_rate,nb_frames:' +
+    'stream_side_data=rotation', `file:${file}`],
   { encoding: 'utf8', timeout: 30000 });
   if (done.status !== 0) return null;
   try {
@@ -26,16 +30,31 @@ function readBack(ctx, file) {
     let [width, height] = video ? [video.width, video.height] : [0, 0];
     const turn = video && video.side_data_list ? video.side_data_list.find((d) => 'rotation' in d) : undefined;
     if (turn && Math.abs(turn.rotation) % 180 === 90) [width, height] = [height, width];
+    const ratio = (text, separator) => {
+      const [num, den] = String(text || '').split(separator).map(Number);
+      return den > 0 && num > 0 ? num / den : 0;
+    };
     return {
       duration: Number((json.format || {}).duration || 0),
       types: streams.map((s) => s.codec_type),
       width,
       height,
+      // An unknown pixel shape counts as square, as players take it.
+      aspect: video && height ? (ratio(video.sample_aspect_ratio, ':') || 1) * width / height : 0,
+      rate: video ? ratio(video.avg_frame_rate, '/') : 0,
+      listedFrames: video ? Number(video.nb_frames) : NaN,
       tags: (json.format || {}).tags || {},
     };
   } catch {
     return null;
   }
+}
+
+// The frames of the first video stream that decode.
+function decodedFrames(ctx, file) {
+  const done = spawnSync(join(ctx.bin, 'ffprobe'), ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+    '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', `file:${file}`], { encoding: 'utf8', timeout: 120000 });
+  return done.status === 0 ? Number(done.stdout.trim()) : NaN;
 }
 
 function decodeErrors(ctx, file) {
@@ -45,7 +64,7 @@ function decodeErrors(ctx, file) {
   return done.stderr.trim();
 }
 
-const av = (seconds, size) => ['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=25`, '-f', 'lavfi', '-i',
+const av = (seconds, size, rate = 25) => ['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=${rate}`, '-f', 'lavfi', '-i',
   'sine=frequency=440:sample_rate=44100', '-t', String(seconds)];
 const h264 = (gop) => ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-g', String(gop), '-c:a', 'aac'];
 
@@ -89,6 +108,34 @@ const KINDS = {
     make: (ctx, path) => ffmpeg(ctx, ['-f', 'lavfi', '-i', 'testsrc=size=64x48:rate=25', '-frames:v', '26', '-c:v', 'mpeg4', '-g', '300', '-bf', '2', `file:${path}`]),
   },
   'sound.mp4': { refused: true, make: (ctx, path) => ffmpeg(ctx, ['-f', 'lavfi', '-i', 'sine', '-t', '2', '-c:a', 'aac', `file:${path}`]) },
+  'h264_30fps.mp4': { shape: true, make: (ctx, path) => ffmpeg(ctx, [...av(4, '160x120', 30), ...h264(60), `file:${path}`]) },
+  // A second at 30 fps, then three at 10.
+  'h264_uneven.mp4': {
+    shape: true,
+    make: (ctx, path) => ffmpeg(ctx, [...av(4, '160x120', 30), '-vf', "select='lt(n\\,30)+not(mod(n\\,3))'",
+      '-fps_mode', 'vfr', ...h264(60), `file:${path}`]),
+  },
+  'odd_84x33.avi': {
+    shape: true,
+    make: (ctx, path) => ffmpeg(ctx, [...av(3, '84x33'), '-c:v', 'mpeg4', '-g', '25', '-c:a', 'libmp3lame', `file:${path}`]),
+  },
+  // Two recordings of 4 s, the second's clock 7160 s behind the first's,
+  // joined as cat joins them: ffprobe reads them as a day long.
+  'joined.ts': {
+    shape: true,
+    length: 8,
+    gop: 2,
+    make: (ctx, path) => {
+      const parts = [7200, 40].map((offset) => {
+        const part = `${path}.${offset}.ts`;
+        ffmpeg(ctx, [...av(4, '640x360', 30), '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '60', '-keyint_min', '60',
+          '-sc_threshold', '0', '-c:a', 'aac', '-output_ts_offset', String(offset), '-f', 'mpegts', `file:${part}`]);
+        return part;
+      });
+      writeFileSync(path, Buffer.concat(parts.map((part) => readFileSync(part))));
+      for (const part of parts) rmSync(part);
+    },
+  },
   'dated.mov': {
     dated: true,
     make: (ctx, path) => ffmpeg(ctx, [...av(3, '160x120'), ...h264(25), '-metadata', `creation_time=${CREATED}`, `file:${path}`]),
@@ -108,7 +155,7 @@ function source(ctx, name) {
 }
 
 // What is wrong with one output; the empty list when nothing is.
-function faults(ctx, file, original, { min, max, sameSize = true, format, dated = false }) {
+function faults(ctx, file, original, { min, max, sameSize = true, format, dated = false, shape = false }) {
   const back = readBack(ctx, file);
   if (!back) return [`${file.split('/').pop()} does not read`];
   const found = [];
@@ -120,6 +167,14 @@ function faults(ctx, file, original, { min, max, sameSize = true, format, dated 
     found.push(`${shown} shows ${back.width}x${back.height}, the source ${original.width}x${original.height}`);
   }
   if (!sameSize && (back.width > back.height) !== (original.width > original.height)) found.push(`${shown} is turned`);
+  if (shape && Math.abs(back.aspect - original.aspect) > 0.01 * original.aspect) {
+    found.push(`${shown} is shown at ${back.aspect.toFixed(3)}:1, the source at ${original.aspect.toFixed(3)}:1`);
+  }
+  if (shape && format === 'avi') {
+    if (Math.abs(back.rate - original.rate) > 0.01 * original.rate) found.push(`${shown} states ${back.rate} fps, the source ${original.rate}`);
+    const decoded = decodedFrames(ctx, file);
+    if (!(Math.abs(back.listedFrames - decoded) <= 1)) found.push(`${shown} lists ${back.listedFrames} frames for ${decoded}`);
+  }
   if (dated && back.tags[format === 'avi' ? 'date' : 'creation_time'] !== CREATED) found.push(`${shown} lost its recording date`);
   const errors = decodeErrors(ctx, file);
   if (errors) found.push(`${shown} decodes with errors: ${errors.slice(0, 200)}`);
@@ -128,17 +183,19 @@ function faults(ctx, file, original, { min, max, sameSize = true, format, dated 
 
 async function kindTrial(ctx, name, op, format) {
   const kind = KINDS[name];
+  const shape = Boolean(kind.shape);
   const src = freshDir(ctx, 'src');
   const out = freshDir(ctx, 'out');
   const path = copyTo(source(ctx, name), src, name);
   const size = fileSize(path);
   const original = kind.refused ? null : readBack(ctx, path);
+  if (original && kind.length) original.duration = kind.length;
   const ipc = new Ipc(ctx);
   let reply;
   if (op === 'convert') {
     reply = await ipc.request('convert_and_move', convertConfig([path], out, { format, remove: true }), 180000);
   } else if (op === 'cut') {
-    const length = original ? original.duration : 2;
+    const length = kind.length || (original ? original.duration : 2);
     reply = await ipc.request('cut_moments', cutConfig([moment(path, 1, 1, 1, 'start'), moment(path, length - 0.5, 1.5, 1, 'end')], out, { format }), 180000);
   } else {
     reply = await ipc.request('prepare_preview', { inputPath: path }, 180000);
@@ -165,16 +222,16 @@ async function kindTrial(ctx, name, op, format) {
     if (op === 'convert') {
       if (written.length !== 1) failures.push(`wrote ${written.join(', ') || 'nothing'}`);
       for (const n of written) {
-        failures.push(...faults(ctx, join(out, n), original, { min: original.duration, max: original.duration, format, dated: kind.dated }));
+        failures.push(...faults(ctx, join(out, n), original, { min: original.duration, max: original.duration, format, dated: kind.dated, shape }));
       }
       if (existsSync(path) && written.length === 1) failures.push('the original stayed');
       if (!existsSync(path) && failures.length) lost += 1;
     } else if (op === 'cut') {
       if (written.length !== 2) failures.push(`wrote ${written.join(', ') || 'nothing'}`);
       const { min, max } = kind.cut || { min: 2, max: 2 + (kind.gop || 1) };
-      for (const n of written) failures.push(...faults(ctx, join(out, n), original, { min, max }));
+      for (const n of written) failures.push(...faults(ctx, join(out, n), original, { min, max, format, shape }));
     } else {
-      failures.push(...faults(ctx, reply.ok, original, { min: original.duration, max: original.duration, sameSize: false }));
+      failures.push(...faults(ctx, reply.ok, original, { min: original.duration, max: original.duration, sameSize: false, shape }));
     }
   }
   return { pass: failures.length === 0, why: failures.join('; '), originalsLost: lost, partialFiles: partial };

@@ -1,5 +1,8 @@
 #include "utils/ffmpeg_args.h"
 
+#include <cmath>
+#include <numeric>
+
 #include "utils/bit_rates.h"
 #include "utils/probe.h"
 #include "utils/tool_paths.h"
@@ -69,11 +72,46 @@ bool needs_reencode(std::string_view format, const StreamCodecs& codecs) {
 }
 
 Presentation presentation_of(const VideoProbe& probe) {
-  return Presentation{.rotation_deg = probe.rotation_deg, .hidden_lead_in = false};
+  return Presentation{
+      .rotation_deg = probe.rotation_deg, .hidden_lead_in = false, .variable_frame_rate = varies_in_rate(probe.rates)};
 }
 
 bool avi_copy_misshows(const Presentation& presentation) {
-  return presentation.rotation_deg % 360 != 0 || presentation.hidden_lead_in;
+  return presentation.rotation_deg % 360 != 0 || presentation.hidden_lead_in || presentation.variable_frame_rate;
+}
+
+namespace {
+
+bool within_one_percent(double value, double reference) { return std::abs(value - reference) <= 0.01 * reference; }
+
+std::string rate_text(long long num, long long den) {
+  const long long divisor = std::gcd(num, den);
+  return std::to_string(num / divisor) + "/" + std::to_string(den / divisor);
+}
+
+}  // namespace
+
+bool varies_in_rate(const FrameRates& rates) {
+  if (!rates.base.known() || !rates.average.known()) return false;
+  const double base = rates.base.value(), average = rates.average.value();
+  return !within_one_percent(average, base) && !within_one_percent(average, base / 2);
+}
+
+std::optional<std::string> avi_frame_rate(const FrameRates& rates, bool stream_copy, bool joined_timeline) {
+  if (!stream_copy && varies_in_rate(rates)) {
+    // MPEG-4 Part 2 takes time bases up to 65535 ticks a second.
+    const auto thousandths = std::llround(rates.average.value() * 1000.0);
+    if (thousandths <= 0) return std::nullopt;
+    return rate_text(thousandths, 1000);
+  }
+  if (!stream_copy && !joined_timeline) return std::nullopt;
+  const FrameRate& base = rates.base;
+  const FrameRate& average = rates.average;
+  if (base.known() && (!average.known() || within_one_percent(average.value(), base.value()))) {
+    return rate_text(base.num, base.den);
+  }
+  if (average.known()) return rate_text(average.num, average.den);
+  return std::nullopt;
 }
 
 bool has_odd_size(int width, int height) { return width % 2 != 0 || height % 2 != 0; }
@@ -81,6 +119,9 @@ bool has_odd_size(int width, int height) { return width % 2 != 0 || height % 2 !
 void append_reencode(std::vector<std::string>& args, const ReencodeInputs& in) {
   if (in.format == "avi") {
     append_args(args, {"-c:v", "mpeg4", "-pix_fmt", "yuv420p"});
+    // Every frame written, copies where the source's frames lie far apart:
+    // AVI would fill the gaps with empty frames that its header counts.
+    if (in.avi_rate) append_args(args, {"-r", *in.avi_rate, "-fps_mode", "cfr"});
     push_mpeg4_bitrate_args(args, in.kbps);
     append_args(args, {"-c:a", "libmp3lame", "-b:a", "128k"});
     return;

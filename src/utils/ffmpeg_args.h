@@ -15,6 +15,7 @@
 namespace torvel {
 
 struct VideoProbe;
+struct FrameRates;
 
 // Which head a pass starts with. The jobs read statistics lines for their
 // progress, so theirs asks for none on standard error beyond what
@@ -60,6 +61,7 @@ struct StreamCodecs {
 struct Presentation {
   int rotation_deg = 0;         // the display matrix's turn
   bool hidden_lead_in = false;  // an edit list hides its first frames
+  bool variable_frame_rate = false;
 };
 
 [[nodiscard]] Presentation presentation_of(const VideoProbe& probe);
@@ -67,13 +69,35 @@ struct Presentation {
 // AVI keeps neither a display matrix nor an edit list, so a stream copy into
 // it would play such a video sideways or with the frames meant to be
 // skipped: it is re-encoded instead, turned and from its presented start.
+// Nor does it keep a time for each frame, only one rate for all of them, so
+// a video whose frames come unevenly is re-encoded at its average rate.
 [[nodiscard]] bool avi_copy_misshows(const Presentation& presentation);
+
+// Whether a video's frames come unevenly: its average rate differs by more
+// than 1 % from the rate its timestamps tick at and from half that (the
+// field rate transport streams list for H.264 and MPEG-2). Steady when
+// either is not known.
+[[nodiscard]] bool varies_in_rate(const FrameRates& rates);
+
+// The "-r" value ("30000/1001") an AVI output is given for its header's
+// frame rate and frame count. A stream copy from another container takes the
+// source's steady rate (ffmpeg would state H.264's tick rate, twice its
+// frame rate, and list twice its frames); a re-encode of a video whose rate
+// varies takes its average, to the thousandth, and one of a timeline joined
+// from pieces its steady rate (the joins would leave empty frames). None
+// otherwise (the encoder takes the source's rate) and when the rates are not
+// known.
+[[nodiscard]] std::optional<std::string> avi_frame_rate(const FrameRates& rates, bool stream_copy,
+                                                        bool joined_timeline = false);
 
 // H.264 encoders take only even sizes; 0 (not known) counts as even.
 [[nodiscard]] bool has_odd_size(int width, int height);
 
-// Drops the last column or line of an odd-sized picture.
-inline constexpr std::string_view EVEN_SIZE_FILTER = "crop=trunc(iw/2)*2:trunc(ih/2)*2";
+// Drops the last column or line of an odd-sized picture, and widens or
+// narrows its pixels so that the picture keeps its shape (on a small picture
+// one line is several per cent of it). An unknown pixel shape counts as
+// square, as players take it.
+inline constexpr std::string_view EVEN_SIZE_FILTER = "setsar=sar,crop=trunc(iw/2)*2:trunc(ih/2)*2:keep_aspect=1";
 
 // What a job's re-encode is made of.
 struct ReencodeInputs {
@@ -81,11 +105,13 @@ struct ReencodeInputs {
   // The H.264 encoder's part for mp4 and mov (see `job_h264_args`).
   const std::vector<std::string>& h264_args;
   std::optional<std::string> audio_codec;
-  double kbps = 0.0;      // the source's average rate, for the AVI encoder
-  bool odd_size = false;  // the source's picture, for the H.264 encoder
+  double kbps = 0.0;                                   // the source's average rate, for the AVI encoder
+  bool odd_size = false;                               // the source's picture, for the H.264 encoder
+  std::optional<std::string> avi_rate = std::nullopt;  // `avi_frame_rate`
 };
 
-// The codec options of a job's re-encode: MPEG-4 Part 2 and MP3 into avi;
+// The codec options of a job's re-encode: MPEG-4 Part 2 and MP3 into avi
+// (at `avi_rate`, every frame written, when there is one);
 // otherwise H.264 (an odd-sized picture cropped to even sides first), the
 // audio copied when it is AAC and made AAC when not, and the index at the
 // front.

@@ -22,6 +22,8 @@ struct FFProbeStream {
   std::optional<double> width;
   std::optional<double> height;
   std::optional<double> rotation;  // of the first side data that gives one
+  std::optional<std::string> base_rate;
+  std::optional<std::string> average_rate;
   bool timecode_tag = false;
 };
 
@@ -59,7 +61,7 @@ bool listed_key(Role role, const std::string& key) {
       return key == "duration" || key == "start_time" || key == "format_name" || key == "tags";
     case Role::Stream:
       return key == "codec_type" || key == "codec_name" || key == "width" || key == "height" || key == "tags" ||
-             key == "side_data_list";
+             key == "side_data_list" || key == "r_frame_rate" || key == "avg_frame_rate";
     default:
       return false;
   }
@@ -157,7 +159,8 @@ bool read_side_data(const Json& stream, std::optional<double>& rotation) {
 bool read_stream(const Json& item, FFProbeStream& stream) {
   return item.is_object() && read_text(item, "codec_type", stream.codec_type) &&
          read_text(item, "codec_name", stream.codec_name) && read_number(item, "width", stream.width) &&
-         read_number(item, "height", stream.height) && read_tags(item, "timecode", stream.timecode_tag) &&
+         read_number(item, "height", stream.height) && read_text(item, "r_frame_rate", stream.base_rate) &&
+         read_text(item, "avg_frame_rate", stream.average_rate) && read_tags(item, "timecode", stream.timecode_tag) &&
          read_side_data(item, stream.rotation);
 }
 
@@ -233,9 +236,30 @@ void read_video_stream(const FFProbeStream& stream, VideoProbe& probe) {
   // Quarter turns, either way round, as 0, 90, 180 or 270.
   const int turn = whole(stream.rotation) % 360;
   probe.rotation_deg = turn < 0 ? turn + 360 : turn;
+  probe.rates.base = parse_frame_rate(stream.base_rate.value_or(""));
+  probe.rates.average = parse_frame_rate(stream.average_rate.value_or(""));
+}
+
+std::optional<long long> whole_digits(std::string_view text) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
 }
 
 }  // namespace
+
+FrameRate parse_frame_rate(std::string_view text) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return {};
+  const auto num = whole_digits(text.substr(0, slash));
+  const auto den = whole_digits(text.substr(slash + 1));
+  if (!num || !den) return {};
+  return FrameRate{*num, *den};
+}
 
 std::expected<void, std::string> require_video_stream(const VideoProbe& probe, const std::filesystem::path& path) {
   if (!probe.no_video_stream) return {};
@@ -252,7 +276,7 @@ std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata
 std::vector<std::string> probe_args(const std::string& path) {
   return json_probe_args(
       "format=duration,start_time,format_name:format_tags=creation_time,timecode:"
-      "stream=codec_type,codec_name,width,height:"
+      "stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate:"
       "stream_tags=timecode:stream_side_data=rotation",
       path);
 }

@@ -15,6 +15,24 @@ namespace torvel {
 
 class App;
 
+// A frame rate as ffprobe lists it ("30000/1001"); 0/0 when not known.
+struct FrameRate {
+  long long num = 0;
+  long long den = 0;
+  [[nodiscard]] bool known() const { return num > 0 && den > 0; }
+  [[nodiscard]] double value() const { return known() ? static_cast<double>(num) / static_cast<double>(den) : 0.0; }
+};
+
+// Of a video stream: the rate its timestamps tick at ("r_frame_rate") and
+// its frames over its duration ("avg_frame_rate").
+struct FrameRates {
+  FrameRate base;
+  FrameRate average;
+};
+
+// "N/D" with whole numbers; anything else is not known.
+[[nodiscard]] FrameRate parse_frame_rate(std::string_view text);
+
 struct VideoProbe {
   double duration_s = 0.0;  // 0.0 when unknown; not clamped
   // How far into that duration the first frame comes, where the container
@@ -34,6 +52,7 @@ struct VideoProbe {
   int width = 0;
   int height = 0;
   int rotation_deg = 0;
+  FrameRates rates;
   // A timecode tag, from which the MP4 and MOV muxers make a timecode track
   // of their own.
   bool has_timecode = false;

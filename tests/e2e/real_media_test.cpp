@@ -285,5 +285,257 @@ INSTANTIATE_TEST_SUITE_P(Sources, CopyCutTest, ::testing::ValuesIn(kCopyCuts), [
   return name;
 });
 
+// --- picture shape and timing ------------------------------------------------
+// Sources whose frame rate, picture size or joined timeline an output must
+// keep: H.264 at steady and uneven rates copied into AVI (whose header
+// states one rate and a frame count), a small odd-sized picture, and a
+// recording joined from two whose clocks differ. Each goes through the jobs
+// it concerns.
+
+// What ffprobe reads of a file's first video stream; for AVI the rate and
+// frame count are its header's. Frames are counted by decoding them.
+struct PictureRead {
+  double rate = 0;  // avg_frame_rate
+  long long listed_frames = -1;
+  long long decoded_frames = -1;
+  int width = 0;
+  int height = 0;
+  double aspect = 0;  // display aspect ratio; an unknown pixel shape counts as square
+};
+
+double ratio_value(const std::string& text, char separator) {
+  const auto at = text.find(separator);
+  if (at == std::string::npos) return 0;
+  const double num = std::stod(text.substr(0, at)), den = std::stod(text.substr(at + 1));
+  return den > 0 ? num / den : 0;
+}
+
+PictureRead read_picture(const fs::path& file) {
+  ChildCommand probe{bin_dir() / "ffprobe", {}};
+  add_args(probe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                   "stream=avg_frame_rate,nb_frames,nb_read_frames,width,height,sample_aspect_ratio", "-of", "json",
+                   "file:" + file.string()});
+  auto out = run_to_completion(probe);
+  PictureRead result;
+  if (!out || out->exit_code != 0) return result;
+  const Json document = Json::parse(out->stdout_bytes, nullptr, false);
+  if (document.is_discarded() || document.value("streams", Json::array()).empty()) return result;
+  const Json& stream = document["streams"][0];
+  const auto count = [&](const char* key) {
+    return stream.contains(key) ? std::stoll(stream[key].get<std::string>()) : -1LL;
+  };
+  result.rate = ratio_value(stream.value("avg_frame_rate", ""), '/');
+  result.listed_frames = count("nb_frames");
+  result.decoded_frames = count("nb_read_frames");
+  result.width = stream.value("width", 0);
+  result.height = stream.value("height", 0);
+  const double pixel = ratio_value(stream.value("sample_aspect_ratio", ""), ':');
+  if (result.height > 0) result.aspect = (pixel > 0 ? pixel : 1.0) * result.width / result.height;
+  return result;
+}
+
+std::vector<std::string> lavfi_source(const std::string& video, double seconds) {
+  return {"-f", "lavfi",
+          "-i", video,
+          "-f", "lavfi",
+          "-i", "sine=frequency=440:sample_rate=48000",
+          "-t", std::to_string(seconds)};
+}
+
+void make_with(const fs::path& out, std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  args.push_back("file:" + out.string());
+  make_video(args);
+}
+
+const std::vector<std::string> kX264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+
+// Two recordings of 4 s (30 fps, a keyframe every 2 s, B-frames), the
+// second's clock 7160 s behind the first's, joined as cat joins them.
+void make_joined_recordings(const fs::path& out) {
+  std::ofstream joined(out, std::ios::binary);
+  for (const int offset : {7200, 40}) {
+    const fs::path part = out.string() + "." + std::to_string(offset);
+    std::vector<std::string> more = kX264;
+    for (const char* arg : {"-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-output_ts_offset"}) {
+      more.emplace_back(arg);
+    }
+    more.push_back(std::to_string(offset));
+    more.insert(more.end(), {"-f", "mpegts"});
+    make_with(part, lavfi_source("testsrc=size=640x360:rate=30", 4), more);
+    std::ifstream in(part, std::ios::binary);
+    joined << in.rdbuf();
+    in.close();
+    fs::remove(part);
+  }
+}
+
+enum class JobKind { Convert, Cut, Preview };
+
+struct ShapeJob {
+  JobKind kind;
+  const char* format;  // none for a preview
+};
+
+struct ShapeSource {
+  const char* name;
+  void (*make)(const fs::path&);
+  double length_s;
+  // Its frames come at one rate, which every output then states, not only
+  // AVI's header.
+  bool steady;
+  std::vector<ShapeJob> jobs;
+};
+
+const ShapeSource kShapes[] = {
+    {"h264_30fps.mp4",
+     [](const fs::path& out) { make_with(out, lavfi_source("testsrc=size=160x120:rate=30", 4), kX264); },
+     4.0,
+     true,
+     {{JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}}},
+    {"h264_ntsc.mov",
+     [](const fs::path& out) { make_with(out, lavfi_source("testsrc=size=160x120:rate=30000/1001", 4), kX264); },
+     4.0,
+     true,
+     {{JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}}},
+    {"h264_25fps.ts",
+     [](const fs::path& out) {
+       std::vector<std::string> more = kX264;
+       more.insert(more.end(), {"-f", "mpegts"});
+       make_with(out, lavfi_source("testsrc=size=160x120:rate=25", 4), more);
+     },
+     4.0,
+     true,
+     {{JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}}},
+    // A second at 30 fps, then three at 10.
+    {"h264_uneven.mp4",
+     [](const fs::path& out) {
+       std::vector<std::string> more = {"-vf", "select='lt(n\\,30)+not(mod(n\\,3))'", "-fps_mode", "vfr"};
+       more.insert(more.end(), kX264.begin(), kX264.end());
+       make_with(out, lavfi_source("testsrc=size=160x120:rate=30", 4), more);
+     },
+     4.0,
+     false,
+     {{JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}, {JobKind::Convert, "mov"}}},
+    {"odd_84x33.avi",
+     [](const fs::path& out) {
+       make_with(out, lavfi_source("testsrc=size=84x33:rate=25", 4), {"-c:v", "mpeg4", "-c:a", "libmp3lame"});
+     },
+     4.0,
+     true,
+     {{JobKind::Convert, "mp4"},
+      {JobKind::Convert, "mov"},
+      {JobKind::Convert, "avi"},
+      {JobKind::Cut, "mp4"},
+      {JobKind::Cut, "avi"},
+      {JobKind::Preview, ""}}},
+    {"joined_recordings.ts",
+     make_joined_recordings,
+     8.0,
+     true,
+     {{JobKind::Convert, "mp4"}, {JobKind::Convert, "mov"}, {JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}}},
+};
+
+class PictureShapeTest : public ::testing::TestWithParam<ShapeSource> {
+ protected:
+  void SetUp() override {
+    source_ = temp_ / "in" / GetParam().name;
+    fs::create_directories(source_.parent_path());
+    GetParam().make(source_);
+    source_picture_ = read_picture(source_);
+    ASSERT_GT(source_picture_.rate, 0);
+    ASSERT_GT(source_picture_.aspect, 0);
+  }
+
+  // The output of one job: its file, how long it must be (and how much
+  // earlier a copy may start), and whether it has sound.
+  struct Made {
+    fs::path file;
+    double length_s = 0;
+    double lead_in_s = 0;
+    bool audio = true;
+  };
+
+  Made run(IpcClient& ipc, const ShapeJob& job, int number) {
+    const fs::path out = temp_ / ("out-" + std::to_string(number));
+    const std::string format = job.format;
+    switch (job.kind) {
+      case JobKind::Convert: {
+        const Json reply = ipc.request("convert_and_move", Json{{"config", convert_config({source_}, out, format)}});
+        EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+        return {out / (source_.stem().string() + "." + format), GetParam().length_s, 0, true};
+      }
+      case JobKind::Cut: {
+        const Json reply = ipc.request("cut_moments", cut_args("clip", format, out, {moment(source_, 2, 1, 1, "m")}));
+        EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+        // A copy may start at the keyframe before the window, as far back
+        // as the file's start.
+        return {out / ("clip." + format), 2.0, 1.0, true};
+      }
+      case JobKind::Preview: {
+        const Json reply = ipc.request("prepare_preview", {{"inputPath", source_.string()}});
+        EXPECT_TRUE(reply.contains("ok")) << reply.dump();
+        return {reply.value("ok", std::string()), GetParam().length_s, 0, false};
+      }
+    }
+    return {};
+  }
+
+  void expect_shape(const Made& made, const ShapeJob& job) {
+    ASSERT_TRUE(fs::exists(made.file));
+    const ReadBack read = read_back(made.file);
+    ASSERT_TRUE(read.starts.contains("video"));
+    EXPECT_EQ(read.starts.contains("audio"), made.audio);
+    EXPECT_GE(read.duration, made.length_s - 0.5);
+    EXPECT_LE(read.duration, made.length_s + made.lead_in_s + 0.5);
+    if (made.audio && read.starts.contains("audio")) {
+      EXPECT_NEAR(read.starts.at("video"), read.starts.at("audio"), 0.2) << "picture and sound start together";
+    }
+    const PictureRead picture = read_picture(made.file);
+    EXPECT_NEAR(picture.aspect, source_picture_.aspect, 0.01 * source_picture_.aspect) << "display aspect ratio";
+    if (job.kind != JobKind::Preview) {
+      // An even size for H.264, one line or column less at most.
+      EXPECT_LE(source_picture_.width - picture.width, 1);
+      EXPECT_LE(source_picture_.height - picture.height, 1);
+      EXPECT_GE(source_picture_.width, picture.width);
+      EXPECT_GE(source_picture_.height, picture.height);
+    }
+    const bool avi = std::string_view(job.format) == "avi";
+    if (avi || (GetParam().steady && job.kind != JobKind::Preview)) {
+      EXPECT_NEAR(picture.rate, source_picture_.rate, 0.01 * source_picture_.rate) << "frame rate";
+    }
+    if (avi) {
+      EXPECT_NEAR(static_cast<double>(picture.listed_frames), static_cast<double>(picture.decoded_frames), 1.0)
+          << "the frames the header lists are the frames there are";
+    }
+    EXPECT_EQ(decode_errors({made.file}), "");
+  }
+
+  TempDir temp_;
+  fs::path source_;
+  PictureRead source_picture_;
+};
+
+TEST_P(PictureShapeTest, EveryJobKeepsRateSizeAndTimeline) {
+  IpcOptions options;
+  options.environment = {"XDG_DATA_HOME=" + (temp_ / "data").string()};
+  IpcClient ipc(options);
+  int number = 0;
+  for (const ShapeJob& job : GetParam().jobs) {
+    const std::string what = job.kind == JobKind::Convert ? "convert" : job.kind == JobKind::Cut ? "cut" : "preview";
+    SCOPED_TRACE(what + " " + job.format);
+    expect_shape(run(ipc, job, ++number), job);
+  }
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PictureShapeTest, ::testing::ValuesIn(kShapes), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& c : name) {
+    if (c == '.') c = '_';
+  }
+  return name;
+});
+
 }  // namespace
 }  // namespace torvel::testing

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "utils/encoder.h"
+#include "utils/probe.h"
 #include "utils/video_types.h"
 
 namespace torvel {
@@ -290,6 +291,48 @@ TEST(ConvertDecision, Table) {
                  .audio_codec = "mp3"},
        .action = FileAction::Passes,
        .reencode = true,
+       .ts_remux = false,
+       .temp = false,
+       .audio_to_mp3 = false,
+       .passes = {Main}},
+      {.name = "h264/aac ts whose timestamps jump into mp4: re-encoded, frames timed anew",
+       .facts = {.format = "mp4",
+                 .same_file = false,
+                 .is_ts = true,
+                 .same_format = false,
+                 .video_codec = "h264",
+                 .audio_codec = "aac",
+                 .timestamp_jumps = true},
+       .action = FileAction::Passes,
+       .reencode = true,
+       .ts_remux = false,
+       .temp = false,
+       .audio_to_mp3 = false,
+       .passes = {Main}},
+      {.name = "the same into mov",
+       .facts = {.format = "mov",
+                 .same_file = false,
+                 .is_ts = true,
+                 .same_format = false,
+                 .video_codec = "h264",
+                 .audio_codec = "aac",
+                 .timestamp_jumps = true},
+       .action = FileAction::Passes,
+       .reencode = true,
+       .ts_remux = false,
+       .temp = false,
+       .audio_to_mp3 = false,
+       .passes = {Main}},
+      {.name = "the same into avi: copied, AVI keeps no presentation times to overlap",
+       .facts = {.format = "avi",
+                 .same_file = false,
+                 .is_ts = true,
+                 .same_format = false,
+                 .video_codec = "h264",
+                 .audio_codec = "aac",
+                 .timestamp_jumps = true},
+       .action = FileAction::Passes,
+       .reencode = false,
        .ts_remux = false,
        .temp = false,
        .audio_to_mp3 = false,
@@ -661,7 +704,9 @@ TEST(ConvertDecision, AviReencodesWhatItCannotShow) {
       {"avi", {.rotation_deg = 180, .hidden_lead_in = false}, true},
       {"avi", {.rotation_deg = 0, .hidden_lead_in = true}, true},
       {"avi", {.rotation_deg = 0, .hidden_lead_in = false}, false},
+      {"avi", {.rotation_deg = 0, .hidden_lead_in = false, .variable_frame_rate = true}, true},
       {"mov", {.rotation_deg = 90, .hidden_lead_in = true}, false},
+      {"mp4", {.rotation_deg = 0, .hidden_lead_in = false, .variable_frame_rate = true}, false},
       {"mp4", {.rotation_deg = 270, .hidden_lead_in = true}, false},
   };
   for (const auto& c : cases) {
@@ -727,7 +772,7 @@ TEST(ConvertPassArgs, OddSizesTimecodesAndCreationTags) {
                   "-sn",
                   "-dn",
                   "-vf",
-                  "crop=trunc(iw/2)*2:trunc(ih/2)*2",
+                  "setsar=sar,crop=trunc(iw/2)*2:trunc(ih/2)*2:keep_aspect=1",
                   "-c:v",
                   "libx264",
                   "-c:a",
@@ -918,6 +963,104 @@ TEST(ConvertPassArgs, OddSizesTimecodesAndCreationTags) {
                             .creation_tag = c.creation_tag};
     EXPECT_EQ(pass_args(c.kind, inputs), c.expected);
   }
+}
+
+// The header of an AVI states one rate for all frames: the source's steady
+// rate for a copy, its average for a re-encode of uneven frames.
+TEST(AviFrameRates, SteadyRateForACopyAverageForUnevenFrames) {
+  struct Case {
+    const char* name;
+    const char* base;
+    const char* average;
+    bool varies;
+    std::optional<std::string> copy;
+    std::optional<std::string> reencode;
+  };
+  const Case cases[] = {
+      {"steady", "30/1", "30/1", false, "30/1", std::nullopt},
+      {"steady NTSC", "30000/1001", "30000/1001", false, "30000/1001", std::nullopt},
+      {"average a little off", "25/1", "2500/101", false, "25/1", std::nullopt},
+      {"field rate listed", "60/1", "30/1", false, "30/1", std::nullopt},
+      {"uneven", "30/1", "300/19", true, "300/19", "15789/1000"},
+      {"uneven, tick rate far above", "600/1", "2440/100", true, "122/5", "122/5"},
+      {"average not known", "25/1", "0/0", false, "25/1", std::nullopt},
+      {"tick rate not known", "0/0", "24/1", false, "24/1", std::nullopt},
+      {"neither known", "0/0", "0/0", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrameRates rates{.base = parse_frame_rate(c.base), .average = parse_frame_rate(c.average)};
+    EXPECT_EQ(varies_in_rate(rates), c.varies);
+    EXPECT_EQ(avi_frame_rate(rates, true), c.copy);
+    EXPECT_EQ(avi_frame_rate(rates, false), c.reencode);
+    // A joined timeline re-encoded: its steady rate, or the average of uneven frames.
+    EXPECT_EQ(avi_frame_rate(rates, false, true), c.varies ? c.reencode : c.copy);
+  }
+  for (const char* text : {"", "30", "30/", "/1", "-30/1", "30.0/1", "30/1 ", "1e3/1", "N/A"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse_frame_rate(text).known());
+  }
+  EXPECT_EQ(parse_frame_rate("24000/1001").num, 24000);
+  EXPECT_EQ(parse_frame_rate("24000/1001").den, 1001);
+}
+
+// A copy into AVI states the source's rate; a re-encode of uneven frames
+// runs at their average. Other outputs and sources are left as they were.
+TEST(ConvertPassArgs, AviFrameRateOption) {
+  const Args h264 = {"-c:v", "libx264"};
+  const std::string src = "/in/clip.src";
+  const std::string out = "/d/clip.out";
+  const FilePaths paths{.source = src, .output = out, .temp = std::nullopt, .intermediate = std::nullopt};
+  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const FilePlan copy = plan_file({.format = "avi", .video_codec = "h264", .audio_codec = "aac"});
+  ASSERT_FALSE(copy.reencode);
+  const PassInputs copied{.plan = copy,
+                          .paths = paths,
+                          .format = "avi",
+                          .audio_codec = "aac",
+                          .h264_args = h264,
+                          .kbps = 1000,
+                          .avi_rate = "30/1"};
+  EXPECT_EQ(pass_args(PassKind::Main, copied), with_head({"-format_whitelist",
+                                                          kFormats,
+                                                          "-i",
+                                                          f(src),
+                                                          "-map",
+                                                          "0:v:0",
+                                                          "-map",
+                                                          "0:a?",
+                                                          "-sn",
+                                                          "-dn",
+                                                          "-c:v",
+                                                          "copy",
+                                                          "-r",
+                                                          "30/1",
+                                                          "-bsf:v",
+                                                          "h264_mp4toannexb",
+                                                          "-c:a",
+                                                          "copy",
+                                                          "-f",
+                                                          "avi",
+                                                          "-progress",
+                                                          "pipe:1",
+                                                          f(out)}));
+  const FilePlan uneven = plan_file(
+      {.format = "avi", .video_codec = "h264", .audio_codec = "aac", .presentation = {.variable_frame_rate = true}});
+  ASSERT_TRUE(uneven.reencode);
+  const PassInputs reencoded{.plan = uneven,
+                             .paths = paths,
+                             .format = "avi",
+                             .audio_codec = "aac",
+                             .h264_args = h264,
+                             .kbps = 1000,
+                             .avi_rate = "15789/1000"};
+  const Args reencode_args = pass_args(PassKind::Main, reencoded);
+  const Args expected_start =
+      with_head({"-format_whitelist", kFormats, "-i", f(src), "-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c:v",
+                 "mpeg4", "-pix_fmt", "yuv420p", "-r", "15789/1000", "-fps_mode", "cfr"});
+  ASSERT_GE(reencode_args.size(), expected_start.size());
+  EXPECT_EQ(Args(reencode_args.begin(), reencode_args.begin() + static_cast<long>(expected_start.size())),
+            expected_start);
 }
 
 TEST(ConvertPassArgs, OnlyOddSidesAreOdd) {

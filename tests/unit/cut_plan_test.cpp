@@ -390,6 +390,49 @@ TEST(CutPasses, AviReencodesWhatItCannotShow) {
   EXPECT_FALSE(clip_needs_reencode("avi", true, h264_aac, {.rotation_deg = 90, .hidden_lead_in = true}));
   EXPECT_FALSE(clip_needs_reencode("mp4", false, h264_aac, {.rotation_deg = 90, .hidden_lead_in = true}));
   EXPECT_FALSE(clip_needs_reencode("mov", false, h264_aac, {.rotation_deg = 270, .hidden_lead_in = false}));
+  const Presentation uneven{.rotation_deg = 0, .hidden_lead_in = false, .variable_frame_rate = true};
+  EXPECT_TRUE(clip_needs_reencode("avi", false, h264_aac, uneven));
+  EXPECT_FALSE(clip_needs_reencode("mp4", false, h264_aac, uneven));
+}
+
+// A clip into AVI from another container states the source's steady rate
+// (a copy) or the average of uneven frames (a re-encode); a copy out of an
+// AVI keeps that file's header, and other formats take no rate.
+TEST(CutPasses, AviFrameRateOption) {
+  const ClipWindow window = clip_window(600, 22.5, 10, 10);
+  const Args seek = {"-ss", "12.500", "-t", "20.000"};
+  const Args maps = {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"};
+  const FrameRates steady{.base = {30000, 1001}, .average = {30000, 1001}};
+  const FrameRates varying{.base = {30, 1}, .average = {300, 19}};
+
+  ClipFacts copy = facts_of("/v/a.mp4", "avi", {"h264", "aac"}, 600'000'000, 600, window);
+  copy.rates = steady;
+  const ClipPaths copy_paths{.video = "/v/a.mp4", .output = "/d/a.avi", .temp = std::nullopt};
+  EXPECT_EQ(clip_main_pass_args(plan_clip_passes(copy), copy_paths, {}),
+            concat({kHead,
+                    seek,
+                    kWhitelist,
+                    {"-i", "file:/v/a.mp4"},
+                    maps,
+                    {"-c", "copy", "-r", "30000/1001", "-progress", "pipe:1", "-f", "avi", "file:/d/a.avi"}}));
+
+  ClipFacts uneven = facts_of("/v/a.mp4", "avi", {"h264", "aac"}, 600'000'000, 600, window);
+  uneven.rates = varying;
+  uneven.presentation.variable_frame_rate = varies_in_rate(varying);
+  uneven.reencode = clip_needs_reencode("avi", false, uneven.codecs, uneven.presentation);
+  ASSERT_TRUE(uneven.reencode);
+  const Args reencoded = clip_main_pass_args(plan_clip_passes(uneven), copy_paths, {});
+  const Args rate = {"-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-r", "15789/1000", "-fps_mode", "cfr"};
+  EXPECT_NE(std::ranges::search(reencoded, rate).begin(), reencoded.end());
+
+  for (const auto& [video, format] : {std::pair{"/v/a.avi", "avi"}, std::pair{"/v/a.mp4", "mp4"}}) {
+    SCOPED_TRACE(format);
+    ClipFacts other = facts_of(video, format, {"h264", "aac"}, 600'000'000, 600, window);
+    other.rates = steady;
+    const Args args =
+        clip_main_pass_args(plan_clip_passes(other), {.video = video, .output = "/d/b", .temp = std::nullopt}, {});
+    EXPECT_EQ(std::ranges::find(args, "-r"), args.end());
+  }
 }
 
 // An odd-sized video re-encoded to H.264 is cropped to even sides; a clip of
@@ -409,8 +452,8 @@ TEST(CutPasses, OddSizesAndTimecodes) {
                     kWhitelist,
                     {"-i", "file:/v/odd.avi"},
                     maps,
-                    {"-vf", "crop=trunc(iw/2)*2:trunc(ih/2)*2", "-c:v", "libx264", "-c:a", "aac", "-b:a", "128k",
-                     "-movflags", "+faststart"},
+                    {"-vf", "setsar=sar,crop=trunc(iw/2)*2:trunc(ih/2)*2:keep_aspect=1", "-c:v", "libx264", "-c:a",
+                     "aac", "-b:a", "128k", "-movflags", "+faststart"},
                     {"-progress", "pipe:1", "-f", "mp4", "file:/d/odd.mp4"}}));
   // Copied or re-encoded to MPEG-4, the size stays.
   ClipFacts odd_copy = facts_of("/v/odd.mov", "mov", {"h264", "aac"}, 600'000'000, 600, window);

@@ -33,7 +33,8 @@ TEST_F(ProbeTest, ArgumentsAreTheFixedOnesWithAFilePath) {
   EXPECT_EQ(probe_args("/v/-x.mp4"),
             (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
                                       "format=duration,start_time,format_name:format_tags=creation_time,"
-                                      "timecode:stream=codec_type,codec_name,width,height:stream_tags=timecode:"
+                                      "timecode:stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate:"
+                                      "stream_tags=timecode:"
                                       "stream_side_data=rotation",
                                       "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/-x.mp4"}));
 }

@@ -108,7 +108,8 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
                   .same_format = extension == job.format,
                   .video_codec = file.probe.video_codec,
                   .audio_codec = file.probe.audio_codec,
-                  .presentation = presentation_of(file.probe)};
+                  .presentation = presentation_of(file.probe),
+                  .timestamp_jumps = file.timestamp_jumps};
   file.plan = plan_file(facts);
   // Only a stream copy into AVI loses an edit list; the look costs a run.
   if (copies_into_avi(file.plan, job.format) && has_hidden_lead_in(job.run.app, file.source)) {

@@ -41,9 +41,11 @@ PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
                           .h264_args = file.h264_args,
                           .kbps = job_bit_rates(file.size, file.probe.duration_s).kbps,
                           .odd_size = has_odd_size(file.probe.width, file.probe.height),
+                          .avi_rate = job.format == "avi"
+                                          ? avi_frame_rate(file.probe.rates, !file.plan.reencode, file.timestamp_jumps)
+                                          : std::nullopt,
                           .has_timecode = file.probe.has_timecode,
                           .creation_tag = file.probe.creation_tag,
-
                           .timestamp_jumps = file.timestamp_jumps};
   for (PassKind kind : file.plan.passes) {
     // A cancel that came while no pass was registered (between two passes)

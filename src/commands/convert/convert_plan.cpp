@@ -30,9 +30,11 @@ std::vector<std::string> main_pass(const PassInputs& in) {
                                          .h264_args = in.h264_args,
                                          .audio_codec = in.audio_codec,
                                          .kbps = in.kbps,
-                                         .odd_size = in.odd_size});
+                                         .odd_size = in.odd_size,
+                                         .avi_rate = in.avi_rate});
   } else if (in.format == "avi") {
     append_args(args, {"-c:v", "copy"});
+    if (in.avi_rate) append_args(args, {"-r", *in.avi_rate});
     // AVI wants H.264 in Annex B form; sources from MP4, MOV or MKV carry it
     // length-prefixed, and ffmpeg does not convert it on its own for AVI.
     append_args(args, {"-bsf:v", "h264_mp4toannexb"});
@@ -94,8 +96,13 @@ FilePlan plan_file(const FileFacts& facts) {
     return plan;
   }
   plan.action = FileAction::Passes;
+  // Where timestamps jump, ffmpeg joins the pieces by their decoding times:
+  // a copy can show the last frame before a join and the first after it at
+  // once (reordered frames reach past the decoding time), which only a
+  // re-encode, timing each frame anew, leaves out.
   plan.reencode = needs_reencode(facts.format, StreamCodecs{facts.video_codec, facts.audio_codec}) ||
-                  (facts.format == "avi" && avi_copy_misshows(facts.presentation));
+                  (facts.format == "avi" && avi_copy_misshows(facts.presentation)) ||
+                  (facts.format != "avi" && facts.timestamp_jumps);
   if (facts.format == "avi") {
     plan.audio_to_mp3 = !plan.reencode && facts.audio_codec && !avi_holds_audio(*facts.audio_codec);
   }

@@ -45,6 +45,8 @@ struct FileFacts {
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
   Presentation presentation{};
+  // A transport stream measured by its content (see `measure_by_content`).
+  bool timestamp_jumps = false;
 };
 
 struct FilePlan {
@@ -81,6 +83,7 @@ struct PassInputs {
   std::vector<std::string> h264_args;
   double kbps = 0.0;  // the source's bit rate, for the AVI re-encode
   bool odd_size = false;
+  std::optional<std::string> avi_rate = std::nullopt;  // `avi_frame_rate` for an avi output
   bool has_timecode = false;
   std::optional<Instant> creation_tag = std::nullopt;  // the source's, kept in the output
   bool timestamp_jumps = false;                        // a transport stream measured by its content

@@ -30,6 +30,12 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.length_text = seconds_text(window.clip_s);
   plan.odd_size = facts.odd_size;
   plan.has_timecode = facts.has_timecode;
+  // A copy out of another AVI keeps that file's header rate. A transport
+  // stream is re-encoded on a timeline made anew (`-fflags +genpts`), whose
+  // gaps AVI would otherwise fill with frames its header counts.
+  if (facts.format == "avi" && (facts.reencode || !facts.same_format)) {
+    plan.avi_rate = avi_frame_rate(facts.rates, !facts.reencode, facts.timestamp_jumps || facts.is_ts);
+  }
   plan.expected = OutputExpectation{
       .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};
   if (facts.reencode) return plan;
@@ -93,9 +99,11 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const Clip
                                          .h264_args = h264_args,
                                          .audio_codec = plan.codecs.audio,
                                          .kbps = plan.rates.kbps,
-                                         .odd_size = plan.odd_size});
+                                         .odd_size = plan.odd_size,
+                                         .avi_rate = plan.avi_rate});
   } else {
     append_args(args, {"-c", "copy"});
+    if (plan.avi_rate) append_args(args, {"-r", *plan.avi_rate});
     if ((plan.format == "mp4" || plan.format == "mov") && plan.is_ts && plan.codecs.audio == "aac") {
       append_args(args, {"-bsf:a", "aac_adtstoasc"});
     }

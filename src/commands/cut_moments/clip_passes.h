@@ -13,6 +13,7 @@
 #include "utils/bit_rates.h"
 #include "utils/ffmpeg_args.h"
 #include "utils/output_check.h"
+#include "utils/probe.h"
 
 namespace torvel {
 
@@ -39,9 +40,11 @@ struct ClipFacts {
   // lies before the window: where it seeks (`find_keyframe_before`).
   std::optional<double> copy_seek_s;
   Presentation presentation{};
-  bool odd_size = false;      // of the video's picture
-  bool has_timecode = false;  // see `RemuxOptions`
-  double late_start_s = 0.0;  // `VideoProbe::late_start_s`
+  bool odd_size = false;         // of the video's picture
+  bool has_timecode = false;     // see `RemuxOptions`
+  double late_start_s = 0.0;     // `VideoProbe::late_start_s`
+  FrameRates rates{};            // of the video's picture
+  bool timestamp_jumps = false;  // a transport stream measured by its content
 };
 
 // How late the first picture of a stream copy may be shown (beyond the
@@ -69,6 +72,7 @@ struct CutPassPlan {
   OutputExpectation expected;  // what the finished clip must hold
   bool odd_size = false;
   bool has_timecode = false;
+  std::optional<std::string> avi_rate;  // `avi_frame_rate` for an avi clip
 };
 
 [[nodiscard]] CutPassPlan plan_clip_passes(const ClipFacts& facts);

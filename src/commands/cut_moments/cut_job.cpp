@@ -127,7 +127,8 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
                   .presentation = presentation_of(*video.probe),
                   .odd_size = has_odd_size(video.probe->width, video.probe->height),
                   .has_timecode = video.probe->has_timecode,
-                  .late_start_s = video.probe->late_start_s};
+                  .late_start_s = video.probe->late_start_s,
+                  .rates = video.probe->rates};
   facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
   // Only a stream copy into AVI loses an edit list; the look costs a run.
   if (!facts.reencode && !facts.same_format && facts.format == "avi") {
@@ -136,7 +137,8 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
   }
   // A seek into a stream whose timestamps jump lands anywhere: such a clip
   // is decoded from the start, on the timeline ffmpeg joins.
-  if (job.jumping_videos.contains(video.key)) facts.reencode = true;
+  facts.timestamp_jumps = job.jumping_videos.contains(video.key);
+  if (facts.timestamp_jumps) facts.reencode = true;
   // Out of a transport stream, and into AVI, which has no edit list, a copy
   // shows everything from the keyframe before the window on.
   if ((facts.is_ts || facts.format == "avi") && !facts.reencode) {
