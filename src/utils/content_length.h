@@ -6,6 +6,7 @@
 // every check of such a source goes by the length its packets add up to.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,15 +25,18 @@ inline constexpr double TIMESTAMP_JUMP_S = 10.0;
 // ffprobe's arguments listing the first video stream's packets of `video`.
 [[nodiscard]] std::vector<std::string> content_probe_args(const std::filesystem::path& video);
 
-// From that listing (pts, dts, duration per line): the length of the runs of
-// packets between jumps, added up; nothing when no packet has a time.
-[[nodiscard]] std::optional<double> content_length_from_listing(std::string_view listing);
-
 // What one listing of a file's packets gave: their length, or nothing when
-// no packet has a time.
+// no packet has a time; and where in the file each run after the first
+// starts (its first packet's byte offset), empty when a run's start has no
+// offset.
 struct ContentLength {
   std::optional<double> seconds;
+  std::vector<std::uint64_t> joins = {};
 };
+
+// From that listing (pts, dts, duration, byte offset per line): the length
+// of the runs of packets between jumps, added up, and where the runs start.
+[[nodiscard]] ContentLength content_from_listing(std::string_view listing);
 
 // Lists the packets of `source` (one ffprobe run); nothing when the listing
 // could not be made.

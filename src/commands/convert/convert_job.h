@@ -14,6 +14,7 @@
 #include "commands/convert/convert_config.h"
 #include "commands/convert/convert_plan.h"
 #include "platform/core/page_events.h"
+#include "utils/content_length.h"
 #include "utils/probe.h"
 #include "utils/running_job.h"
 
@@ -34,9 +35,9 @@ struct ConvertJob {
   std::vector<std::filesystem::path> sources;
   std::vector<double> weights;  // microseconds, one per source
   std::vector<double> sizes;    // bytes, one per source
-  // One per source: its content's length, for a transport stream whose
-  // timestamps jump (`measure_by_content`).
-  std::vector<std::optional<double>> content_lengths;
+  // One per source: its content's length and where its runs start, for a
+  // transport stream whose timestamps jump (`measure_by_content`).
+  std::vector<std::optional<ContentLength>> content_lengths;
   double total_weight = 0.0;
   double done_weight = 0.0;
 };
@@ -50,6 +51,7 @@ struct ConvertFile {
   double size = 0.0;
   VideoProbe probe;
   bool timestamp_jumps = false;  // its duration is its content's
+  std::vector<std::uint64_t> joins;  // where its runs after the first start
   std::string filename;          // for the progress events; empty when not UTF-8
   bool is_ts = false;
   std::string output_stem;       // the filled and sanitised pattern
