@@ -737,7 +737,7 @@ TEST(ConvertPassArgs, RunsBetweenJumpsCopiedApartAndJoined) {
     a.insert(a.end(), {"-analyzeduration", "5M", "-probesize", "5M", "-fflags", "+genpts+discardcorrupt+igndts",
                        "-err_detect", "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0",
                        "-format_whitelist", kFormats, "-i",
-                       std::string("subfile,,start,") + start + ",end," + end + ",,file:/in/joined.ts"});
+                       std::string("subfile,,start,") + start + ",end," + end + ",,:file:/in/joined.ts"});
   }
   a.insert(a.end(), {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn", "-c", "copy", "-f", "matroska", "file:/d/a.mkv.part",
                      "-map", "1:v:0", "-map", "1:a?", "-sn", "-dn", "-c", "copy", "-f", "matroska", "file:/d/b.mkv.part",

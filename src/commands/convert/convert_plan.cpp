@@ -54,7 +54,7 @@ std::vector<std::string> main_pass(const PassInputs& in) {
 // One run between the jumps: the bytes from `start` to `end` (0: the end of
 // the file), read as a file of its own.
 std::string piece_input(const std::filesystem::path& source, std::uint64_t start, std::uint64_t end) {
-  return "subfile,,start," + std::to_string(start) + ",end," + std::to_string(end) + ",," + media_path_arg(source);
+  return "subfile,,start," + std::to_string(start) + ",end," + std::to_string(end) + ",,:" + media_path_arg(source);
 }
 
 // Each run copied on its own has timestamps without a jump; joined by the
