@@ -22,7 +22,9 @@ std::optional<double> read_seconds(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint64_t> read_byte_offset(std::string_view text) { return read_unsigned_decimal(trim_unicode(text)); }
+std::optional<std::uint64_t> read_byte_offset(std::string_view text) {
+  return read_unsigned_decimal(trim_unicode(text));
+}
 
 }  // namespace
 

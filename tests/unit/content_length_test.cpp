@@ -64,8 +64,8 @@ TEST(ContentLength, OnlyALengthBeyondTheToleranceDisagrees) {
 TEST(ContentLength, ListsTheFirstVideoStreamsPackets) {
   EXPECT_EQ(content_probe_args("/v/a.ts"),
             (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                      "packet=pts_time,dts_time,duration_time,pos", "-of", "csv=p=0", "-format_whitelist",
-                                      "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
+                                      "packet=pts_time,dts_time,duration_time,pos", "-of", "csv=p=0",
+                                      "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
 }
 
 }  // namespace

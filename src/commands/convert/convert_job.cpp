@@ -49,9 +49,10 @@ JobStep plan_batch(ConvertJob& job) {
     const bool jumps = measure_by_content(job.run.app, source, *probe);
     std::optional<ContentLength> content;
     if (jumps) {
-      // The listing that measured it is remembered: this reads no file.
+      // The listing that measured it is remembered: nothing is listed again.
       const auto listed = remembered_content_length(job.run.app, source);
-      content = ContentLength{.seconds = probe->duration_s, .joins = listed ? listed->joins : std::vector<std::uint64_t>{}};
+      content =
+          ContentLength{.seconds = probe->duration_s, .joins = listed ? listed->joins : std::vector<std::uint64_t>{}};
     }
     job.content_lengths.push_back(std::move(content));
     const double scaled = probe->duration_s * 1'000'000.0;
@@ -209,8 +210,11 @@ std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob
   };
   auto output = make(job.extension_text);
   if (!output) return std::unexpected(output.error());
-  FileTemporaries temporaries{
-      .output = std::move(*output), .temp = std::nullopt, .intermediate = std::nullopt, .pieces = {}, .piece_list = std::nullopt};
+  FileTemporaries temporaries{.output = std::move(*output),
+                              .temp = std::nullopt,
+                              .intermediate = std::nullopt,
+                              .pieces = {},
+                              .piece_list = std::nullopt};
   if (file.plan.uses_temp) {
     auto temp = make("mp4");
     if (!temp) return std::unexpected(temp.error());

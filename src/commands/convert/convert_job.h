@@ -50,9 +50,9 @@ struct ConvertFile {
   double weight_us = 0.0;
   double size = 0.0;
   VideoProbe probe;
-  bool timestamp_jumps = false;  // its duration is its content's
+  bool timestamp_jumps = false;      // its duration is its content's
   std::vector<std::uint64_t> joins;  // where its runs after the first start
-  std::string filename;          // for the progress events; empty when not UTF-8
+  std::string filename;              // for the progress events; empty when not UTF-8
   bool is_ts = false;
   std::string output_stem;       // the filled and sanitised pattern
   std::filesystem::path wanted;  // destination/output_stem.extension_text, fitted to the name limit
