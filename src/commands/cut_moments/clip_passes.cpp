@@ -23,15 +23,18 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.format = facts.format;
   plan.is_ts = facts.is_ts;
   plan.reencode = facts.reencode;
+  plan.decode_from_start = (facts.is_ts || facts.unseekable) && facts.reencode;
   plan.uses_temp = !facts.same_format && facts.format == "mp4" && !facts.reencode;
   plan.codecs = facts.codecs;
+  plan.no_sound = facts.codecs.audio && facts.sound_end_s && *facts.sound_end_s < start + SOUND_EDGE_S;
+  if (plan.no_sound) plan.codecs.audio.reset();
   plan.rates = job_bit_rates(facts.size_bytes, facts.duration_s);
   plan.seek_text = seconds_text(start);
   plan.length_text = seconds_text(window.clip_s);
   plan.odd_size = facts.odd_size;
   plan.has_timecode = facts.has_timecode;
   plan.expected = OutputExpectation{
-      .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};
+      .video = plan.codecs.video.has_value(), .audio = plan.codecs.audio.has_value(), .duration_s = window.clip_s};
   // ffmpeg starts a stream copy at the keyframe before the seek.
   if (!facts.reencode) plan.expected.lead_in_s = std::min(start, KEYFRAME_LOOK_BACK_S);
   if (facts.is_ts && !facts.reencode && facts.copy_seek_s) {
@@ -48,16 +51,18 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
 std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const ClipPaths& paths,
                                              const std::vector<std::string>& h264_args) {
   std::vector<std::string> args = ffmpeg_head(FfmpegHead::Job);
-  // A re-encoded transport stream is cut after decoding from the start, with
-  // fresh timestamps. Everything else seeks on the input side: a stream copy
-  // seeked on the output side drops the video up to the next keyframe, so a
-  // clip shorter than the keyframe interval would have no video at all.
-  const bool seek_after_input = plan.is_ts && plan.reencode;
+  // A re-encoded transport stream (or a video without usable timestamps) is
+  // cut after decoding from the start, with fresh timestamps. Everything
+  // else seeks on the input side: a stream copy seeked on the output side
+  // drops the video up to the next keyframe, so a clip shorter than the
+  // keyframe interval would have no video at all.
+  const bool seek_after_input = plan.decode_from_start;
   if (seek_after_input) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
   if (!seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});
   append_input(args, media_path_arg(paths.video));
   if (seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});
   append_stream_selection(args);
+  if (plan.no_sound) args.emplace_back("-an");
   if (plan.reencode) {
     append_reencode(args, ReencodeInputs{.format = plan.format,
                                          .h264_args = h264_args,

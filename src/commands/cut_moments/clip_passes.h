@@ -40,16 +40,29 @@ struct ClipFacts {
   Presentation presentation{};
   bool odd_size = false;      // of the video's picture
   bool has_timecode = false;  // see `RemuxOptions`
+  // A video whose timestamps jump or that carries none; re-encoded.
+  bool unseekable = false;
+  // Where the video's sound ends (`VideoProbe::sound_end_s`); none: it
+  // covers the whole video.
+  std::optional<double> sound_end_s{};
 };
+
+// A window that starts less than this before the sound ends would get a
+// frame of it at most, or none: it is cut as if the sound had ended.
+inline constexpr double SOUND_EDGE_S = 0.1;
 
 struct CutPassPlan {
   std::string format;  // lower-cased output format
   bool is_ts = false;
   bool reencode = false;
+  // Decoded from the start and cut after decoding, with fresh timestamps.
+  bool decode_from_start = false;
+  // The window lies past the sound's end: the clip has the picture alone.
+  bool no_sound = false;
   // A stream copy into mp4 from another container writes a temporary MP4
   // first; the remux pass moves its index to the front into the output.
   bool uses_temp = false;
-  StreamCodecs codecs;
+  StreamCodecs codecs;  // without the audio when `no_sound`
   // From the whole video's average rate (its size over its duration): a clip
   // of a few seconds of a large file must not ask for the file's size per
   // clip second.
