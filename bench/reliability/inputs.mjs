@@ -548,6 +548,102 @@ function recordingRows(ctx) {
   return rows;
 }
 
+// Clears the time stamp flags of every PES header of an MPEG-2 program
+// stream: ffprobe then gives no duration, while players still play it.
+function stripTimestamps(bytes) {
+  let i = 0;
+  while (i + 9 <= bytes.length && bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1) {
+    const id = bytes[i + 3];
+    if (id === 0xb9) break;
+    if (id === 0xba) {
+      i += 14 + (bytes[i + 13] & 7);
+      continue;
+    }
+    const pes = (id >= 0xc0 && id <= 0xef) || id === 0xbd;
+    if (pes && (bytes[i + 6] & 0xc0) === 0x80) bytes[i + 7] &= 0x3f;
+    i += 6 + ((bytes[i + 4] << 8) | bytes[i + 5]);
+  }
+  return bytes;
+}
+
+// MPEG sources whose length only their content tells (a program stream
+// without timestamps, a bare MPEG-2 video stream) and sound that stops at
+// 6 s of the picture's 10. `sound`: how long the sound lasts (0: none).
+export function makeMpegSources(ctx) {
+  if (ctx.mpegSources) return ctx.mpegSources;
+  const dir = freshDir(ctx, 'mpeg-sources');
+  const run = (args) => execFileSync(join(ctx.bin, 'ffmpeg'), ['-v', 'error', '-y', ...args]);
+  const make = (name, sound, codecs) => {
+    const path = join(dir, name);
+    const audio = sound > 0 ? ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${sound}`] : [];
+    run(['-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=10', ...audio, ...codecs, `file:${path}`]);
+    return path;
+  };
+  const mpeg2 = ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-f', 'vob'];
+  const untimed = make('no_duration.mpg', 10, mpeg2);
+  writeFileSync(untimed, stripTimestamps(readFileSync(untimed)));
+  ctx.mpegSources = {
+    'MPEG-PS without a duration': { path: untimed, sound: 10 },
+    'bare MPEG-2 video': { path: make('raw_video.mpg', 0, ['-c:v', 'mpeg2video', '-f', 'mpeg2video']), sound: 0 },
+    'mp4 whose sound ends early': {
+      path: make('early_sound.mp4', 6, ['-c:v', 'libx264', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac']),
+      sound: 6,
+    },
+    'MPEG-PS whose sound ends early': { path: make('early_sound.mpg', 6, mpeg2), sound: 6 },
+  };
+  return ctx.mpegSources;
+}
+
+// Each converted, cut near its start and its end, and previewed: answered ok
+// with outputs of the content's length (10 s), with sound only where the
+// source's sound covers the window.
+function mpegSourceRows(ctx) {
+  const rows = [];
+  const wait = { keys: ['7'], answer: 'ok', waitMs: 240000 };
+  const exactly = (c, out, length, types, lead = 0) => {
+    const finals = names(out).filter((n) => !n.startsWith('.'));
+    if (finals.length === 0) return 'no output';
+    const broken = finals.filter((n) => {
+      const back = probe(c, join(out, n));
+      return !back || back.types.join() !== [...types].sort().join() || back.duration < length - 1 ||
+        back.duration > length + lead + 1;
+    });
+    return broken.length ? `not whole: ${broken.map((n) => `${n} ${JSON.stringify(probe(c, join(out, n)))}`).join(', ')}` : null;
+  };
+  for (const [label, { path, sound }] of Object.entries(makeMpegSources(ctx))) {
+    const streams = (from) => (sound > from ? ['audio', 'video'] : ['video']);
+    for (const format of ['mp4', 'mov', 'avi']) {
+      rows.push({
+        name: `mpeg source/convert/${label} into ${format}`,
+        run: (c) => {
+          const out = freshDir(c, 'out');
+          return lineTrial(c, request(7, 'convert_and_move', convertConfig([path], out, { format })),
+            { ...wait, check: () => exactly(c, out, 10, streams(0)) });
+        },
+      });
+    }
+    for (const [where, value, before, after, length] of [['start', 2.5, 1.5, 1.5, 3], ['end', 9, 1, 5, 2]]) {
+      rows.push({
+        name: `mpeg source/cut/${label} near the ${where}`,
+        run: (c) => {
+          const out = freshDir(c, 'out');
+          const lead = where === 'end' ? 8 : 1;
+          return lineTrial(c, request(7, 'cut_moments', cutConfig([moment(path, value, before, after, where)], out)),
+            { ...wait, check: () => exactly(c, out, length, streams(value - before), lead) });
+        },
+      });
+    }
+    rows.push({
+      name: `mpeg source/preview/${label}`,
+      run: (c) => lineTrial(c, request(7, 'prepare_preview', { inputPath: path }), {
+        ...wait, check: (r, cc) => (whole(cc, r.ok, 10, ['video']) ? null : `preview not whole: ${JSON.stringify(probe(cc, r.ok))}`),
+      }),
+    });
+  }
+  return rows;
+}
+
 export function inputRows(ctx) {
-  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows(), ...recordingRows(ctx)];
+  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows(), ...recordingRows(ctx),
+    ...mpegSourceRows(ctx)];
 }
