@@ -268,6 +268,38 @@ TEST_P(RealMediaTest, PreviewsAsLongAsTheContent) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+// A window across the end of the sound keeps the part of it there is; one
+// past it gives the picture alone.
+TEST(RealMediaSound, ClipsKeepThePartOfTheSoundThereIs) {
+  TempDir temp;
+  const fs::path source = temp / "in" / "early_sound.mp4";
+  fs::create_directories(source.parent_path());
+  make_with_sound(source, 6, {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  IpcOptions options;
+  options.environment = {"XDG_DATA_HOME=" + (temp / "data").string()};
+  IpcClient ipc(options);
+  for (const std::string format : {"mp4", "mov"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = temp / ("cut-" + format);
+    const Json reply = ipc.request(
+        "cut_moments", cut_args("{moment_name}", format, out,
+                                {moment(source, 5.5, 1, 1, "across"), moment(source, 7.5, 0.5, 1, "past")}));
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_EQ(folder_names(out), (std::vector<std::string>{"across." + format, "past." + format}));
+    const ReadBack across = read_back(out / ("across." + format));
+    ASSERT_TRUE(across.starts.contains("video"));
+    ASSERT_TRUE(across.starts.contains("audio"));
+    EXPECT_NEAR(across.starts.at("video"), across.starts.at("audio"), 0.2);
+    EXPECT_NEAR(across.duration, 2.0, 0.5);
+    const ReadBack past = read_back(out / ("past." + format));
+    EXPECT_TRUE(past.starts.contains("video"));
+    EXPECT_FALSE(past.starts.contains("audio"));
+    EXPECT_NEAR(past.duration, 1.5, 0.5);
+    EXPECT_EQ(decode_errors({out / ("across." + format), out / ("past." + format)}), "");
+  }
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, RealMediaTest, ::testing::ValuesIn(kKinds), [](const auto& info) {
   std::string name = info.param.name;
   for (char& c : name) {
