@@ -568,36 +568,37 @@ function stripTimestamps(bytes) {
 
 // MPEG sources whose length only their content tells (a program stream
 // without timestamps, a bare MPEG-2 video stream) and sound that stops at
-// 6 s of the picture's 10. `sound`: how long the sound lasts (0: none).
+// 6 s of the picture's 10, by label: the file, how long its sound lasts (0:
+// none) and its encoders. Made on first use.
+const MPEG2_PS = ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-f', 'vob'];
+const MPEG_SOURCES = {
+  'MPEG-PS without a duration': { name: 'no_duration.mpg', sound: 10, codecs: MPEG2_PS, untimed: true },
+  'bare MPEG-2 video': { name: 'raw_video.mpg', sound: 0, codecs: ['-c:v', 'mpeg2video', '-f', 'mpeg2video'] },
+  'mp4 whose sound ends early': {
+    name: 'early_sound.mp4', sound: 6, codecs: ['-c:v', 'libx264', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac'],
+  },
+  'MPEG-PS whose sound ends early': { name: 'early_sound.mpg', sound: 6, codecs: MPEG2_PS },
+};
+
 export function makeMpegSources(ctx) {
   if (ctx.mpegSources) return ctx.mpegSources;
   const dir = freshDir(ctx, 'mpeg-sources');
-  const run = (args) => execFileSync(join(ctx.bin, 'ffmpeg'), ['-v', 'error', '-y', ...args]);
-  const make = (name, sound, codecs) => {
+  ctx.mpegSources = {};
+  for (const [label, { name, sound, codecs, untimed }] of Object.entries(MPEG_SOURCES)) {
     const path = join(dir, name);
     const audio = sound > 0 ? ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${sound}`] : [];
-    run(['-f', 'lavfi', '-i', 'testsrc=size=160x120:rate=25:duration=10', ...audio, ...codecs, `file:${path}`]);
-    return path;
-  };
-  const mpeg2 = ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-f', 'vob'];
-  const untimed = make('no_duration.mpg', 10, mpeg2);
-  writeFileSync(untimed, stripTimestamps(readFileSync(untimed)));
-  ctx.mpegSources = {
-    'MPEG-PS without a duration': { path: untimed, sound: 10 },
-    'bare MPEG-2 video': { path: make('raw_video.mpg', 0, ['-c:v', 'mpeg2video', '-f', 'mpeg2video']), sound: 0 },
-    'mp4 whose sound ends early': {
-      path: make('early_sound.mp4', 6, ['-c:v', 'libx264', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac']),
-      sound: 6,
-    },
-    'MPEG-PS whose sound ends early': { path: make('early_sound.mpg', 6, mpeg2), sound: 6 },
-  };
+    execFileSync(join(ctx.bin, 'ffmpeg'), ['-v', 'error', '-y', '-f', 'lavfi', '-i',
+      'testsrc=size=160x120:rate=25:duration=10', ...audio, ...codecs, `file:${path}`]);
+    if (untimed) writeFileSync(path, stripTimestamps(readFileSync(path)));
+    ctx.mpegSources[label] = path;
+  }
   return ctx.mpegSources;
 }
 
 // Each converted, cut near its start and its end, and previewed: answered ok
 // with outputs of the content's length (10 s), with sound only where the
 // source's sound covers the window.
-function mpegSourceRows(ctx) {
+function mpegSourceRows() {
   const rows = [];
   const wait = { keys: ['7'], answer: 'ok', waitMs: 240000 };
   const exactly = (c, out, length, types, lead = 0) => {
@@ -610,14 +611,15 @@ function mpegSourceRows(ctx) {
     });
     return broken.length ? `not whole: ${broken.map((n) => `${n} ${JSON.stringify(probe(c, join(out, n)))}`).join(', ')}` : null;
   };
-  for (const [label, { path, sound }] of Object.entries(makeMpegSources(ctx))) {
+  for (const [label, { sound }] of Object.entries(MPEG_SOURCES)) {
+    const source = (c) => makeMpegSources(c)[label];
     const streams = (from) => (sound > from ? ['audio', 'video'] : ['video']);
     for (const format of ['mp4', 'mov', 'avi']) {
       rows.push({
         name: `mpeg source/convert/${label} into ${format}`,
         run: (c) => {
           const out = freshDir(c, 'out');
-          return lineTrial(c, request(7, 'convert_and_move', convertConfig([path], out, { format })),
+          return lineTrial(c, request(7, 'convert_and_move', convertConfig([source(c)], out, { format })),
             { ...wait, check: () => exactly(c, out, 10, streams(0)) });
         },
       });
@@ -628,14 +630,15 @@ function mpegSourceRows(ctx) {
         run: (c) => {
           const out = freshDir(c, 'out');
           const lead = where === 'end' ? 8 : 1;
-          return lineTrial(c, request(7, 'cut_moments', cutConfig([moment(path, value, before, after, where)], out)),
+          const moments = [moment(source(c), value, before, after, where)];
+          return lineTrial(c, request(7, 'cut_moments', cutConfig(moments, out)),
             { ...wait, check: () => exactly(c, out, length, streams(value - before), lead) });
         },
       });
     }
     rows.push({
       name: `mpeg source/preview/${label}`,
-      run: (c) => lineTrial(c, request(7, 'prepare_preview', { inputPath: path }), {
+      run: (c) => lineTrial(c, request(7, 'prepare_preview', { inputPath: source(c) }), {
         ...wait, check: (r, cc) => (whole(cc, r.ok, 10, ['video']) ? null : `preview not whole: ${JSON.stringify(probe(cc, r.ok))}`),
       }),
     });
@@ -645,5 +648,5 @@ function mpegSourceRows(ctx) {
 
 export function inputRows(ctx) {
   return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows(), ...recordingRows(ctx),
-    ...mpegSourceRows(ctx)];
+    ...mpegSourceRows()];
 }
