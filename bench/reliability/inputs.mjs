@@ -567,13 +567,16 @@ function stripTimestamps(bytes) {
 }
 
 // MPEG sources whose length only their content tells (a program stream
-// without timestamps, a bare MPEG-2 video stream) and sound that stops at
+// without timestamps, bare MPEG-1 and MPEG-2 video streams) and sound that stops at
 // 6 s of the picture's 10, by label: the file, how long its sound lasts (0:
 // none) and its encoders. Made on first use.
 const MPEG2_PS = ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-f', 'vob'];
 const MPEG_SOURCES = {
   'MPEG-PS without a duration': { name: 'no_duration.mpg', sound: 10, codecs: MPEG2_PS, untimed: true },
   'bare MPEG-2 video': { name: 'raw_video.mpg', sound: 0, codecs: ['-c:v', 'mpeg2video', '-f', 'mpeg2video'] },
+  'bare MPEG-1 video, its length guessed': {
+    name: 'raw_mpeg1.mpg', sound: 0, codecs: ['-c:v', 'mpeg1video', '-b:v', '1150k', '-f', 'mpeg1video'],
+  },
   'mp4 whose sound ends early': {
     name: 'early_sound.mp4', sound: 6, codecs: ['-c:v', 'libx264', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac'],
   },

@@ -181,6 +181,13 @@ const Kind kKinds[] = {
                    "mpeg2video", "file:" + out.string()});
      },
      0},
+    // ffprobe guesses 0.02 s from the bit rate in its header.
+    {"raw_mpeg1.mpg",
+     [](const fs::path& out) {
+       make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg1video", "-b:v",
+                   "1150k", "-f", "mpeg1video", "file:" + out.string()});
+     },
+     0},
     {"early_sound.mp4",
      [](const fs::path& out) {
        make_with_sound(out, 6, {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"});
