@@ -549,7 +549,7 @@ function recordingRows(ctx) {
 }
 
 // Clears the time stamp flags of every PES header of an MPEG-2 program
-// stream: ffprobe then gives no duration, while players still play it.
+// stream: ffprobe then gives no duration, while ffmpeg still reads it.
 function stripTimestamps(bytes) {
   let i = 0;
   while (i + 9 <= bytes.length && bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1) {

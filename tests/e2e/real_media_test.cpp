@@ -1,6 +1,8 @@
 // Sources as recorders and cameras write them, made with lavfi: transport
 // streams whose timestamps jump (two segments joined with cat) and with long
-// keyframe intervals. Each is converted into every format, cut near its
+// keyframe intervals; MPEG program streams without timestamps and bare MPEG
+// video streams, whose length only their content tells; sound that stops
+// before the picture. Each is converted into every format, cut near its
 // start and near its end, and previewed through torvel-ipc with the real
 // tools; every output is read back with ffprobe and decoded whole.
 #include <gtest/gtest.h>
@@ -114,7 +116,6 @@ void make_long_gop_ts(const fs::path& out, int gop) {
 
 // MPEG sources whose length only their content tells, and sound that ends
 // before the picture. Each lasts 10 s of 160x120 video at 25 frames a second.
-
 std::vector<std::string> ten_seconds_with_sound(double sound_s) {
   return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10",
           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(sound_s)};
@@ -128,8 +129,7 @@ void make_with_sound(const fs::path& out, double sound_s, const std::vector<std:
 }
 
 // Clears the time stamp flags of every PES header of an MPEG-2 program
-// stream, as some recorders write them: ffprobe then gives no duration,
-// while players still play the file.
+// stream: ffprobe then gives no duration, while ffmpeg still reads the file.
 void strip_timestamps(const fs::path& file) {
   std::string bytes;
   {
