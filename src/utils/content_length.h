@@ -4,6 +4,7 @@
 // clock) that distance is meaningless: a 10 s file can read as 25 hours.
 // ffmpeg itself joins such jumps when it reads the file, so every pass and
 // every check of such a source goes by the length its packets add up to.
+// So does an MPEG source whose container gives no length or only a guess.
 #pragma once
 
 #include <filesystem>
@@ -28,10 +29,15 @@ inline constexpr double TIMESTAMP_JUMP_S = 10.0;
 // packets between jumps, added up; nothing when no packet has a time.
 [[nodiscard]] std::optional<double> content_length_from_listing(std::string_view listing);
 
+// From the same listing, when no packet has a time (a program stream that
+// carries no timestamps): what the packets' durations add up to.
+[[nodiscard]] std::optional<double> untimed_length_from_listing(std::string_view listing);
+
 // What one listing of a file's packets gave: their length, or nothing when
-// no packet has a time.
+// no packet has a time, and then what their durations add up to.
 struct ContentLength {
   std::optional<double> seconds;
+  std::optional<double> untimed_seconds;
 };
 
 // Lists the packets of `source` (one ffprobe run); nothing when the listing
@@ -41,10 +47,21 @@ struct ContentLength {
 // Whether a content length tells a different story than the container.
 [[nodiscard]] bool lengths_disagree(double container_s, double content_s);
 
-// For a transport stream whose timestamps jump, sets the probe's duration
-// to the length of its content and answers true. Every other source (and
-// one that cannot be listed) keeps the container's duration. The listing is
-// remembered with the file's probe (`remembered_content_length`).
-[[nodiscard]] bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe);
+// Which length a source goes by.
+enum class MeasuredLength {
+  Container,
+  // Its packets', on timestamps a seek can use.
+  Content,
+  // Its packets', on timestamps that jump or that it does not carry: a seek
+  // lands anywhere, so it is decoded from its start.
+  UnseekableContent,
+};
+
+// A transport stream whose timestamps jump, and an MPEG source whose length
+// is unsure (`VideoProbe::length_unsure`), get the length of their content
+// as the probe's duration. Every other source (and one that cannot be
+// listed) keeps the container's duration. The listing is remembered with
+// the file's probe (`remembered_content_length`).
+[[nodiscard]] MeasuredLength measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe);
 
 }  // namespace torvel

@@ -43,6 +43,29 @@ TEST(ContentLength, AddsUpTheRunsBetweenJumps) {
   }
 }
 
+// A listing without any time: what the packets' durations add up to.
+TEST(ContentLength, UntimedPacketsAddUpTheirDurations) {
+  const struct {
+    const char* what;
+    std::string listing;
+    std::optional<double> length;
+  } cases[] = {
+      {"no times, 0.04 s each", "N/A,N/A,0.040000\nN/A,N/A,0.040000\n\nN/A,N/A,0.040000\n", 0.12},
+      {"no times and no durations", "N/A,N/A,N/A\nN/A,N/A,0\n", std::nullopt},
+      {"one packet has a time: the timed length holds", "N/A,N/A,0.040000\n0.080000,N/A,0.040000\n", std::nullopt},
+      {"timed packets", packets(1.4, 250), std::nullopt},
+      {"nothing listed", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto length = untimed_length_from_listing(c.listing);
+    ASSERT_EQ(length.has_value(), c.length.has_value());
+    if (c.length) {
+      EXPECT_NEAR(*length, *c.length, 0.001);
+    }
+  }
+}
+
 TEST(ContentLength, OnlyALengthBeyondTheToleranceDisagrees) {
   EXPECT_TRUE(lengths_disagree(91948.739, 10.0));
   EXPECT_TRUE(lengths_disagree(40.0, 10.0));
@@ -55,7 +78,7 @@ TEST(ContentLength, ListsTheFirstVideoStreamsPackets) {
   EXPECT_EQ(content_probe_args("/v/a.ts"),
             (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
                                       "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0", "-format_whitelist",
-                                      "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
+                                      "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/a.ts"}));
 }
 
 }  // namespace

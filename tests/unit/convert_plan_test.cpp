@@ -380,7 +380,7 @@ struct PassCase {
 TEST(ConvertPassArgs, ExactLists) {
   using enum PassKind;
   // Every input is read only by the demuxers of the accepted containers.
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const Args x264 = {"-c:v",       "libx264", "-pix_fmt", "yuv420p", "-crf",     "23",    "-preset",  "fast",
                      "-profile:v", "high",    "-b:v",     "7920k",   "-maxrate", "8800k", "-bufsize", "17600k"};
   const std::string src = "/in/clip.src";
@@ -737,7 +737,7 @@ TEST(ConvertDecision, AviReencodesWhatItCannotShow) {
 // only.
 TEST(ConvertPassArgs, OddSizesTimecodesAndCreationTags) {
   using enum PassKind;
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const Args h264 = {"-c:v", "libx264"};
   const std::string src = "/in/clip.src";
   const std::string out = "/d/clip.out";
@@ -1011,7 +1011,7 @@ TEST(ConvertPassArgs, AviFrameRateOption) {
   const std::string src = "/in/clip.src";
   const std::string out = "/d/clip.out";
   const FilePaths paths{.source = src, .output = out, .temp = std::nullopt, .intermediate = std::nullopt};
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const FilePlan copy = plan_file({.format = "avi", .video_codec = "h264", .audio_codec = "aac"});
   ASSERT_FALSE(copy.reencode);
   const PassInputs copied{.plan = copy,

@@ -46,8 +46,7 @@ JobStep plan_batch(ConvertJob& job) {
     auto probe = remembered_probe(job.run.app, source);
     if (!probe) return end_without_finish(probe.error());
     if (auto video = require_video_stream(*probe, source); !video) return end_without_finish(video.error());
-    const bool jumps = measure_by_content(job.run.app, source, *probe);
-    job.content_lengths.push_back(jumps ? std::optional<double>(probe->duration_s) : std::nullopt);
+    job.content_lengths.emplace_back(measure_by_content(job.run.app, source, *probe), probe->duration_s);
     const double scaled = probe->duration_s * 1'000'000.0;
     const double weight = std::isnan(scaled) ? 1.0 : std::max(scaled, 1.0);
     job.weights.push_back(weight);
@@ -93,9 +92,9 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
   // Measured once, in the planning.
-  if (const auto& content = job.content_lengths[index]) {
-    file.probe.duration_s = *content;
-    file.timestamp_jumps = true;
+  if (const auto& [measured, seconds] = job.content_lengths[index]; measured != MeasuredLength::Container) {
+    file.probe.duration_s = seconds;
+    file.timestamp_jumps = measured == MeasuredLength::UnseekableContent;
   }
 
   file.output_stem = output_name(job, stem, file.probe);

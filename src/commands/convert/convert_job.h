@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/convert/convert_config.h"
 #include "commands/convert/convert_plan.h"
 #include "platform/core/page_events.h"
+#include "utils/content_length.h"
 #include "utils/probe.h"
 #include "utils/running_job.h"
 
@@ -34,9 +36,9 @@ struct ConvertJob {
   std::vector<std::filesystem::path> sources;
   std::vector<double> weights;  // microseconds, one per source
   std::vector<double> sizes;    // bytes, one per source
-  // One per source: its content's length, for a transport stream whose
-  // timestamps jump (`measure_by_content`).
-  std::vector<std::optional<double>> content_lengths;
+  // One per source: how its length was measured (`measure_by_content`),
+  // and its content's length where that is not the container's.
+  std::vector<std::pair<MeasuredLength, double>> content_lengths;
   double total_weight = 0.0;
   double done_weight = 0.0;
 };
@@ -49,7 +51,7 @@ struct ConvertFile {
   double weight_us = 0.0;
   double size = 0.0;
   VideoProbe probe;
-  bool timestamp_jumps = false;  // its duration is its content's
+  bool timestamp_jumps = false;  // its duration is its content's, on timestamps that jump
   std::string filename;          // for the progress events; empty when not UTF-8
   bool is_ts = false;
   std::string output_stem;       // the filled and sanitised pattern
