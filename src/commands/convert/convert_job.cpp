@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "commands/convert/convert_passes.h"
@@ -89,6 +90,7 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   const std::string extension = lower_extension(file.source);
   file.is_ts = is_transport_stream(file.source);
 
+  file.identity = note_source_identity(file.source);
   auto probe = remembered_probe(job.run.app, file.source);
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
@@ -137,11 +139,14 @@ void send_file_event(const ConvertJob& job, const ConvertFile& file) {
   job.run.send_progress(progress_payload(progress));
 }
 
-// Removes the original once its output is on disk for good.
+// Removes the original once its output is on disk for good. A source that
+// stays is no failure of the job: the output is complete.
 void remove_original(const ConvertJob& job, const ConvertFile& file) {
   if (!job.remove_originals) return;
   if (!flush_file(file.paths.output)) return;
-  delete_file(file.source);
+  if (auto removed = remove_converted_source(file.source, file.identity); !removed) {
+    std::fprintf(stderr, "warning: %s\n", removed.error().c_str());
+  }
 }
 
 // The output is in place: the file counts as done.
