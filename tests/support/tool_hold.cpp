@@ -69,12 +69,6 @@ std::vector<pid_t> tool_children(pid_t parent, const std::string& name) {
   return found;
 }
 
-void HeldTool::resume() {
-  if (!held_) return;
-  held_ = false;
-  ::kill(pid_, SIGCONT);
-}
-
 std::optional<pid_t> hold_tool(pid_t parent, const std::string& name,
                                const std::function<bool(const ProcessArgs&)>& wanted) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -89,9 +83,14 @@ std::optional<pid_t> hold_tool(pid_t parent, const std::string& name,
   return std::nullopt;
 }
 
-bool process_gone(pid_t pid) {
-  const auto stat = read_stat(pid);
-  return !stat || stat->state == 'Z';
+bool ends_within_a_minute(pid_t pid) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const auto stat = read_stat(pid);
+    if (!stat || stat->state == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace torvel::testing

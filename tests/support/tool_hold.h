@@ -17,27 +17,14 @@ using ProcessArgs = std::vector<std::string>;
 // The children of `parent` that run a program named `name` ("ffmpeg").
 [[nodiscard]] std::vector<pid_t> tool_children(pid_t parent, const std::string& name);
 
-class HeldTool {
- public:
-  explicit HeldTool(pid_t pid) : pid_(pid) {}
-  HeldTool(const HeldTool&) = delete;
-  HeldTool& operator=(const HeldTool&) = delete;
-  ~HeldTool() { resume(); }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-  void resume();
-
- private:
-  pid_t pid_;
-  bool held_ = true;
-};
-
-// Stops the first child of `parent` named `name` whose arguments `wanted`
+// Stops (SIGSTOP) the first child of `parent` named `name` whose arguments `wanted`
 // accepts, once one runs; empty when none came within a minute. The search
 // never sleeps: a pass on a tiny video lasts a fraction of a second.
 [[nodiscard]] std::optional<pid_t> hold_tool(pid_t parent, const std::string& name,
                                              const std::function<bool(const ProcessArgs&)>& wanted);
 
-// True when the process has ended (a zombie counts as ended).
-[[nodiscard]] bool process_gone(pid_t pid);
+// True once the process has ended (a zombie counts as ended); false when it
+// still runs a minute later.
+[[nodiscard]] bool ends_within_a_minute(pid_t pid);
 
 }  // namespace torvel::testing

@@ -175,7 +175,7 @@ JobStep keep_the_source(ConvertJob& job, ConvertFile& file) {
 // A file already at the wanted name is never written over: the output takes
 // the next free name when it is moved into place.
 JobStep plain_copy(ConvertJob& job, ConvertFile& file) {
-  auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text);
+  auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text, job.run.temporaries());
   if (!temp) return end_without_finish(temp.error());
   if (auto copied = copy_file_contents(file.source, temp->path()); !copied) return end_without_finish(copied.error());
   if (auto checked = verify_output(temp->path(), file.wanted, expected_output(file)); !checked) {
@@ -199,7 +199,7 @@ struct FileTemporaries {
 
 std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob& job, const ConvertFile& file) {
   auto make = [&](std::string_view extension) {
-    return TempOutput::create(job.destination, file.output_stem, extension);
+    return TempOutput::create(job.destination, file.output_stem, extension, job.run.temporaries());
   };
   auto output = make(job.extension_text);
   if (!output) return std::unexpected(output.error());
