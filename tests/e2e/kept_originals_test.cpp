@@ -54,10 +54,14 @@ TEST_P(KeptOriginals, OnlyTheConvertedFileIsRemoved) {
   IpcClient ipc;
   const int call = ipc.call("convert_and_move",
                             Json{{"config", convert_config({first, second}, out, "mp4", "{original_name}", true)}});
+  // The only pass into the destination that names neither source.
   const auto remux = hold_tool(ipc.pid(), "ffmpeg", [&](const ProcessArgs& args) {
-    bool reads_source = false;
-    for (const auto& arg : args) reads_source = reads_source || arg.find(first.string()) != std::string::npos;
-    return !args.empty() && !reads_source && args.back().find(out.string()) != std::string::npos;
+    bool reads_a_source = false;
+    for (const auto& arg : args) {
+      reads_a_source = reads_a_source || arg.find(first.string()) != std::string::npos ||
+                       arg.find(second.string()) != std::string::npos;
+    }
+    return !args.empty() && !reads_a_source && args.back().find(out.string()) != std::string::npos;
   });
   ASSERT_TRUE(remux) << "no remux pass of the first source";
   if (change.change) change.change(temp, first);
