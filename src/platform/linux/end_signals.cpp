@@ -72,9 +72,12 @@ std::expected<void, std::string> on_end_signal(std::function<void(int)> on_end) 
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  // Installed over an inherited "ignore" as well: a job started in the
-  // background of a script must still clean up when it is told to end.
+  // SIGTERM and SIGINT are taken over an inherited "ignore" as well: a
+  // program started in the background of a script must still end, and
+  // clean up, when it is told to. An ignored SIGHUP is left so (nohup).
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction before {};
+    if (signal == SIGHUP && ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     if (::sigaction(signal, &action, nullptr) != 0) return std::unexpected(io_error_text(errno));
   }
   return {};
