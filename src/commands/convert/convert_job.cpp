@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "commands/convert/convert_passes.h"
@@ -88,6 +89,7 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   const std::string extension = lower_extension(file.source);
   file.is_ts = is_transport_stream(file.source);
 
+  file.identity = note_source_identity(file.source);
   auto probe = remembered_probe(job.run.app, file.source);
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
@@ -137,11 +139,14 @@ void send_file_event(const ConvertJob& job, const ConvertFile& file) {
   job.run.send_progress(progress_payload(progress));
 }
 
-// Removes the original once its output is on disk for good.
+// Removes the original once its output is on disk for good. A source that
+// stays is no failure of the job: the output is complete.
 void remove_original(const ConvertJob& job, const ConvertFile& file) {
   if (!job.remove_originals) return;
   if (!flush_file(file.paths.output)) return;
-  delete_file(file.source);
+  if (auto removed = remove_converted_source(file.source, file.identity); !removed) {
+    std::fprintf(stderr, "warning: %s\n", removed.error().c_str());
+  }
 }
 
 // The output is in place: the file counts as done.
@@ -170,7 +175,7 @@ JobStep keep_the_source(ConvertJob& job, ConvertFile& file) {
 // A file already at the wanted name is never written over: the output takes
 // the next free name when it is moved into place.
 JobStep plain_copy(ConvertJob& job, ConvertFile& file) {
-  auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text);
+  auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text, job.run.temporaries());
   if (!temp) return end_without_finish(temp.error());
   if (auto copied = copy_file_contents(file.source, temp->path()); !copied) return end_without_finish(copied.error());
   if (auto checked = verify_output(temp->path(), file.wanted, expected_output(file)); !checked) {
@@ -194,7 +199,7 @@ struct FileTemporaries {
 
 std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob& job, const ConvertFile& file) {
   auto make = [&](std::string_view extension) {
-    return TempOutput::create(job.destination, file.output_stem, extension);
+    return TempOutput::create(job.destination, file.output_stem, extension, job.run.temporaries());
   };
   auto output = make(job.extension_text);
   if (!output) return std::unexpected(output.error());

@@ -14,6 +14,7 @@
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/convert/convert_config.h"
 #include "commands/convert/convert_plan.h"
+#include "commands/convert/original_removal.h"
 #include "platform/core/page_events.h"
 #include "utils/content_length.h"
 #include "utils/probe.h"
@@ -46,7 +47,8 @@ struct ConvertJob {
 // The record of one source, made before anything is written for it.
 struct ConvertFile {
   std::filesystem::path source;
-  std::uint64_t file_index = 0;  // from 1
+  std::optional<SourceIdentity> identity;  // noted before it is read
+  std::uint64_t file_index = 0;            // from 1
   std::uint64_t files_total = 0;
   double weight_us = 0.0;
   double size = 0.0;

@@ -212,13 +212,13 @@ PassOutcome reencode_clip(CutJob& job, PlannedClip& clip, const std::filesystem:
 // first free one, when it is moved into place.
 JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
   const std::filesystem::path wanted = unique_name_candidate(job.destination / (name + "." + job.format), 1);
-  auto output = TempOutput::create(job.destination, name, job.format);
+  auto output = TempOutput::create(job.destination, name, job.format, job.run.temporaries());
   if (!output) return finish_with_failure(job.run, output.error());
   clip.paths.output = output->path();
   std::optional<TempOutput> temp;
   PassOutcome outcome = PassOutcome::succeeded();
   if (clip.plan.uses_temp) {
-    if (auto made = TempOutput::create(job.destination, name, "mp4"); !made) {
+    if (auto made = TempOutput::create(job.destination, name, "mp4", job.run.temporaries()); !made) {
       outcome = PassOutcome::failed(made.error(), false);
     } else {
       temp = std::move(*made);
