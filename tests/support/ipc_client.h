@@ -24,7 +24,7 @@ struct IpcOptions {
   // Extra environment, NAME=VALUE (XDG_DATA_HOME and the like).
   std::vector<std::string> environment;
   // More arguments of torvel-ipc (--stall-limit MS and the like).
-  std::vector<std::string> args;
+  std::vector<std::string> args = {};
 };
 
 class IpcClient {
