@@ -6,7 +6,7 @@
 // partial file, no tool child outlives its job or program, and the next job
 // writing into the folder removes the temporaries.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Ipc, convertConfig, copyTo, cutConfig, fileSize, freshDir, isTemporary, moment, names, pidsIn, previewsDir, probe,
@@ -174,21 +174,36 @@ async function toolStopTrial(ctx, op, { remove, ...m }) {
   const key = ipc.send(trial.cmd, trial.args);
   const stop = { done: false };
   let stopped = null;
-  const stopping = reach(trial, tools, ipc, m, stop).then((pid) => {
+  const stopping = reach(trial, tools, ipc, m, stop).then(async (pid) => {
     if (!pid || stop.done) return;
     try {
       process.kill(pid, 'SIGSTOP');
-      stopped = pid;
     } catch {
-      // ended meanwhile
+      return; // ended meanwhile
     }
+    // A pass that had just ended (not yet reaped) takes the signal too.
+    const state = () => {
+      try {
+        return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+      } catch {
+        return 'X';
+      }
+    };
+    const seen = await waitUntil(() => (['T', 't'].includes(state()) ? 'stopped' : running(pid) ? null : 'ended'), 5000, 5);
+    if (seen === 'stopped') stopped = pid;
   });
   const reply = await ipc.answer(key, 60000);
   stop.done = true;
   await stopping;
   const extra = [];
   if (!reply) extra.push('no answer within 60 s');
-  if (stopped && reply && !String(reply.raw).includes('ffmpeg stopped responding')) {
+  // A transport stream's preview makes a failed first pass good with one
+  // direct pass.
+  const fallsBack = trial.operation.kind === 'preview' && trial.operation.ext === 'ts' && m.pass === 1;
+  if (stopped && reply && fallsBack && reply.ok === undefined) {
+    extra.push(`the direct pass did not stand in for the stopped one: ${String(reply.raw).slice(0, 200)}`);
+  }
+  if (stopped && reply && !fallsBack && !String(reply.raw).includes('ffmpeg stopped responding')) {
     extra.push(`the answer does not say ffmpeg stopped responding: ${String(reply.raw).slice(0, 200)}`);
   }
   const stray = pidsIn(tools.pids).filter(running);
