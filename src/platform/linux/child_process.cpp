@@ -238,12 +238,10 @@ class WorkWatch {
     if (now - last_look_ >= look_interval()) {
       last_look_ = now;
       const auto io = io_bytes(pid_);
-      if (!io) return false;
-      if (io != last_io_) {
-        last_io_ = io;
-        last_sign_ = now;
-      }
+      if (io && io != last_io_) last_sign_ = now;
+      last_io_ = io;
     }
+    if (!last_io_) return false;
     const auto output = Clock::time_point(Clock::duration(last_output_.load(std::memory_order_relaxed)));
     return now - std::max(last_sign_, output) > limit_;
   }
@@ -252,8 +250,6 @@ class WorkWatch {
   [[nodiscard]] std::chrono::milliseconds look_interval() const {
     return std::clamp(limit_ / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
   }
-
-  [[nodiscard]] std::chrono::milliseconds limit() const { return limit_; }
 
  private:
   static Clock::rep ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
