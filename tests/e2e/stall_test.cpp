@@ -149,5 +149,27 @@ TEST(StalledTool, AStoppedFfmpegFailsItsJobAndASlowOneFinishes) {
   }
 }
 
+// The limits are whole milliseconds above 0; anything else is refused with
+// the usage text, as an unknown argument is.
+TEST(StalledTool, TheTestLimitsOfTorvelIpcTakeWholeMilliseconds) {
+  const struct {
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {{"--stall-limit", "1500", "--run-limit", "20000"}, 0},
+      {{"--stall-limit", "0"}, 2},
+      {{"--stall-limit", "-5"}, 2},
+      {{"--stall-limit", "1.5"}, 2},
+      {{"--run-limit", "5s"}, 2},
+      {{"--run-limit", ""}, 2},
+      {{"--stall-limit"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    IpcClient ipc(IpcOptions{.tools_dir = std::nullopt, .environment = {}, .args = c.args});
+    EXPECT_EQ(ipc.finish(), c.code);
+  }
+}
+
 }  // namespace
 }  // namespace torvel::testing
