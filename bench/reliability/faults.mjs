@@ -1,6 +1,7 @@
-// Fault trials: ffmpeg killed mid-pass, ffmpeg that lies about success, the
-// program killed or told to end mid-job, sources that change while they
-// convert, full disks, damaged sources with remove_originals. Each trial checks what the user is left with: the
+// Fault trials: ffmpeg killed mid-pass, ffmpeg or ffprobe stopped
+// (SIGSTOP), ffmpeg that lies about success, the program killed or told to
+// end mid-job, sources that change while they convert, full disks, damaged
+// sources with remove_originals. Each trial checks what the user is left with: the
 // original is there unless a verified output is, no final name holds a
 // partial file, no tool child outlives its job or program, and the next job
 // writing into the folder removes the temporaries.
@@ -9,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync 
 import { join } from 'node:path';
 import {
   Ipc, convertConfig, copyTo, cutConfig, fileSize, freshDir, isTemporary, moment, names, pidsIn, previewsDir, probe,
-  running, scriptedTools, sleep, waitUntil, whole, within, wrappedTools,
+  running, scriptedTools, sleep, stoppingProbeTools, waitUntil, whole, within, wrappedTools,
 } from './lib.mjs';
 import { makeBadFiles } from './inputs.mjs';
 
@@ -153,6 +154,82 @@ async function toolKillTrial(ctx, op, { remove, signal, ...m }) {
   if (!reply) extra.push('no answer');
   const stray = pidsIn(tools.pids).filter(running);
   if (stray.length) extra.push(`ffmpeg ${stray.join(', ')} still runs after the answer`);
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return conclude(ctx, trial, ipc, reply, extra);
+}
+
+// The stall limit the stall trials give torvel-ipc, and the run limit that
+// leaves only the stall limit to end a stopped listing.
+const STALL_LIMIT_MS = 2000;
+const STALL_ARGS = ['--stall-limit', String(STALL_LIMIT_MS), '--run-limit', '600000'];
+
+// ffmpeg stopped with SIGSTOP (a stalled disk or network folder looks the
+// same): the job must answer with the stall text within a bound that only
+// the stall limit meets, and leave nothing running.
+async function toolStopTrial(ctx, op, { remove, ...m }) {
+  const tools = wrappedTools(ctx);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools: tools.dir, args: STALL_ARGS });
+  const key = ipc.send(trial.cmd, trial.args);
+  const stop = { done: false };
+  let stopped = null;
+  const stopping = reach(trial, tools, ipc, m, stop).then(async (pid) => {
+    if (!pid || stop.done) return;
+    try {
+      process.kill(pid, 'SIGSTOP');
+    } catch {
+      return; // ended meanwhile
+    }
+    // A pass that had just ended (not yet reaped) takes the signal too.
+    const state = () => {
+      try {
+        return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+      } catch {
+        return 'X';
+      }
+    };
+    const seen = await waitUntil(() => (['T', 't'].includes(state()) ? 'stopped' : running(pid) ? null : 'ended'), 5000, 5);
+    if (seen === 'stopped') stopped = pid;
+  });
+  const reply = await ipc.answer(key, 60000);
+  stop.done = true;
+  await stopping;
+  const extra = [];
+  if (!reply) extra.push('no answer within 60 s');
+  // A transport stream's preview makes a failed first pass good with one
+  // direct pass.
+  const fallsBack = trial.operation.kind === 'preview' && trial.operation.ext === 'ts' && m.pass === 1;
+  if (stopped && reply && fallsBack && reply.ok === undefined) {
+    extra.push(`the direct pass did not stand in for the stopped one: ${String(reply.raw).slice(0, 200)}`);
+  }
+  if (stopped && reply && !fallsBack && !String(reply.raw).includes('ffmpeg stopped responding')) {
+    extra.push(`the answer does not say ffmpeg stopped responding: ${String(reply.raw).slice(0, 200)}`);
+  }
+  const stray = pidsIn(tools.pids).filter(running);
+  if (stray.length) extra.push(`ffmpeg ${stray.join(', ')} still runs after the answer`);
+  for (const p of stray) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return conclude(ctx, trial, ipc, reply, extra);
+}
+
+// ffprobe stopped as it lists a transport stream's packets: the listing
+// ends by the stall limit and the job goes on with the container's length.
+async function probeStopTrial(ctx, op, { remove }) {
+  const tools = stoppingProbeTools(ctx);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools: tools.dir, args: STALL_ARGS });
+  const reply = await ipc.request(trial.cmd, trial.args, 60000);
+  const extra = [];
+  if (!reply) extra.push('no answer within 60 s');
+  else if (reply.ok === undefined) extra.push(`failed: ${String(reply.raw).slice(0, 200)}`);
   const done = await ipc.finish();
   if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
   return conclude(ctx, trial, ipc, reply, extra);
@@ -417,6 +494,16 @@ export function faultRows(ctx) {
           rows.push({ name, smoke: ['SIGKILL', 'SIGTERM'].includes(signal) && m.writing && m.pass === 1 && op === 'convert remux' && remove,
             run: (c) => programKillTrial(c, op, { remove, signal, ...m }) });
         }
+      }
+      for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, writing: true }, { pass: 2, writing: true }]) {
+        if (m.pass === 2 && !twoPasses.has(op)) continue;
+        const name = `ffmpeg SIGSTOP ${when(m)}${m.writing ? ' writes' : ''}/${op}${remove ? ' removing originals' : ''}`;
+        rows.push({ name, smoke: m.writing && m.pass === 1 && op === 'convert re-encode' && remove,
+          run: (c) => toolStopTrial(c, op, { remove, ...m }) });
+      }
+      if (OPERATIONS[op].ext === 'ts') {
+        rows.push({ name: `ffprobe SIGSTOP listing the packets/${op}${remove ? ' removing originals' : ''}`,
+          run: (c) => probeStopTrial(c, op, { remove }) });
       }
       for (const [lie, script] of Object.entries(LIES)) {
         rows.push({ name: `ffmpeg ${lie}/${op}${remove ? ' removing originals' : ''}`,

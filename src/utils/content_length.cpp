@@ -97,6 +97,9 @@ std::optional<ContentLength> list_content_length(App& app, const std::filesystem
   auto command = tool_command(app, "ffprobe");
   if (!command) return std::nullopt;
   add_args(*command, content_probe_args(source));
+  // It reads every packet of the file, which takes as long as the file is
+  // large and the disk slow: only a run that stops working is stopped.
+  command->time_limit.reset();
   auto output = run_to_completion(*command);
   if (!output || output->exit_code != 0) return std::nullopt;
   return ContentLength{content_length_from_listing(output->stdout_bytes),

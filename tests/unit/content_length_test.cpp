@@ -2,9 +2,16 @@
 #include "utils/content_length.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
+
+#include "fake_tool/fake_tools.h"
+#include "media_test_app.h"
+#include "temp_dir.h"
 
 namespace torvel {
 namespace {
@@ -79,6 +86,44 @@ TEST(ContentLength, ListsTheFirstVideoStreamsPackets) {
             (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
                                       "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0", "-format_whitelist",
                                       "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/a.ts"}));
+}
+
+// The listing reads the whole file, so no fixed limit ends it: a slow
+// listing that keeps printing runs past the run limit, and a stopped
+// ffprobe (the real one, stopped with SIGSTOP as it starts) is ended by the
+// stall limit.
+TEST(ContentLength, AListingEndsByTheStallLimitNotTheRunLimit) {
+  using namespace std::chrono_literals;
+  testing::TempDir temp;
+  testing::FakeTools slow(temp / "slow");
+  std::string script;
+  for (int i = 0; i < 15; ++i)
+    script += "stdout " + std::to_string(0.1 * i) + "," + std::to_string(0.1 * i) + ",0.1\nsleep 100\n";
+  slow.script("ffprobe", script);
+  const auto stopped = temp / "stopped";
+  std::filesystem::create_directories(stopped);
+  std::ofstream(stopped / "ffprobe") << "#!/bin/sh\nkill -STOP $$\nexec '" << TORVEL_TEST_BIN_DIR
+                                     << "/ffprobe' \"$@\"\n";
+  ::chmod((stopped / "ffprobe").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::filesystem::path tools;
+    std::optional<double> length;
+  } cases[] = {
+      {"slow, printing", slow.dir(), 1.5},
+      {"stopped", stopped, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestApp app(c.tools);
+    app.app().lookup_state<ChildProcessRunner>().limits = ToolLimits{.run = 500ms, .stall = 1s};
+    const auto listed = list_content_length(app.app(), temp / "source.ts");
+    ASSERT_EQ(listed.has_value(), c.length.has_value());
+    if (c.length) {
+      ASSERT_TRUE(listed->seconds);
+      EXPECT_NEAR(*listed->seconds, *c.length, 0.001);
+    }
+  }
 }
 
 }  // namespace
