@@ -28,9 +28,11 @@ export async function waitFor(what, check, timeoutMs = 15000) {
 
 // A display of our own: Xvfb picks a free number and tells it on a pipe.
 // No key auto-repeat: on a loaded machine a late key release would repeat
-// a typed character.
+// a typed character. No reset when the last client leaves, as a desktop
+// with a window manager never has: the reset drops a client connecting
+// meanwhile, such as the program that just restarted itself.
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-r'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-r', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {
