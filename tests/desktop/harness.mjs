@@ -102,6 +102,18 @@ const ended = (pid) => {
   }
 };
 
+// A process as its pid and start time, so that a pid used again by another
+// process is not taken for it.
+const started = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ')[19];
+  } catch {
+    return null;
+  }
+};
+const processTree = (pid) => childPids(pid).flatMap((child) => [{ pid: child, start: started(child) }, ...processTree(child)]);
+const treeEnded = (processes) => processes.every(({ pid, start }) => started(pid) !== start || ended(pid));
+
 export class Desktop {
   // What the program wrote to standard error in every launch so far.
   stderrText = '';
@@ -203,8 +215,9 @@ export class Desktop {
   }
 
   // Ends the session (the program closes its window and exits with it),
-  // then the driver.
+  // then the driver, then whatever the launch left running.
   async stop() {
+    const launched = this.driverProcess ? processTree(this.driverProcess.pid) : [];
     if (this.driver) {
       await this.driver.quit().catch(() => {});
       this.driver = null;
@@ -216,6 +229,14 @@ export class Desktop {
       await Promise.race([exited, sleep(3000)]);
       this.driverProcess = null;
     }
+    // A web process runs on for seconds after its program has gone, longer
+    // on a loaded machine, and holds the test's output open: ctest waits
+    // for that to close, and the next launch would meet it.
+    for (const { pid, start } of launched) {
+      if (started(pid) !== start || ended(pid)) continue;
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    await waitFor("the launch's processes to end", async () => treeEnded(launched), 30000);
   }
 
   // True while a running instance listens for second launches.
