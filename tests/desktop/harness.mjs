@@ -132,6 +132,15 @@ export class Desktop {
     };
     const { xvfb, display } = await startXvfb();
     desktop.xvfb = xvfb;
+    // A test that ends on an uncaught error skips close(): what it started
+    // would hold ctest's output open until the test's time-out.
+    desktop.endAtExit = () => {
+      const started = desktop.driverProcess ? [...processTree(desktop.driverProcess.pid), desktop.driverProcess] : [];
+      for (const child of [...started, xvfb]) {
+        try { process.kill(child.pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
+    };
+    process.once('exit', desktop.endAtExit);
     desktop.env = {
       PATH: process.env.PATH,
       HOME: folder('home'),
@@ -262,6 +271,7 @@ export class Desktop {
   async close() {
     await this.stop();
     this.xvfb.kill('SIGTERM');
+    process.off('exit', this.endAtExit);
     // A web process ending late may still write its shader cache while the
     // folder goes (ENOTEMPTY): the removal tries again.
     rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
