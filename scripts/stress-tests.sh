@@ -27,7 +27,9 @@ trap 'kill "$stress" 2>/dev/null; wait "$stress" 2>/dev/null || true' EXIT
 echo "$(date -u +%T) $count cores ($cores) at 3x load: tests matching '$regex', each up to $repeat times"
 status=0
 # The desktop tests' Node packages once, not once a repeat.
-(cd "$build" && ctest -R '^desktop_e2e_npm_ci$' --output-on-failure) || status=$?
+if (cd "$build" && ctest -N -R "$regex" | grep -q ' desktop_e2e_'); then
+  (cd "$build" && ctest -R '^desktop_e2e_npm_ci$' --output-on-failure) || status=$?
+fi
 (cd "$build" && taskset -c "$cores" ctest -j"$jobs" -R "$regex" -E '^desktop_e2e_npm_ci$' --fixture-exclude-setup desktop_node \
   --repeat until-fail:"$repeat" --output-on-failure) || status=$?
 echo "$(date -u +%T) done"
