@@ -21,7 +21,7 @@ test_packages=(
   tzdata locales iproute2
   xvfb xauth webkit2gtk-driver x11-utils xdotool
   gnome-keyring dbus
-  openssl minisign curl hyperfine
+  openssl minisign curl hyperfine stress-ng
   clang-format
 )
 

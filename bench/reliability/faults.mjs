@@ -1,15 +1,16 @@
-// Fault trials: ffmpeg killed mid-pass, ffmpeg that lies about success, the
-// program killed mid-job, full disks, damaged sources with
-// remove_originals. Each trial checks what the user is left with: the
+// Fault trials: ffmpeg killed mid-pass, ffmpeg or ffprobe stopped
+// (SIGSTOP), ffmpeg that lies about success, the program killed or told to
+// end mid-job, sources that change while they convert, full disks, damaged
+// sources with remove_originals. Each trial checks what the user is left with: the
 // original is there unless a verified output is, no final name holds a
 // partial file, no tool child outlives its job or program, and the next job
 // writing into the folder removes the temporaries.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import {
   Ipc, convertConfig, copyTo, cutConfig, fileSize, freshDir, isTemporary, moment, names, pidsIn, previewsDir, probe,
-  running, scriptedTools, sleep, waitUntil, whole, within, wrappedTools,
+  running, scriptedTools, sleep, stoppingProbeTools, waitUntil, whole, within, wrappedTools,
 } from './lib.mjs';
 import { makeBadFiles } from './inputs.mjs';
 
@@ -158,6 +159,82 @@ async function toolKillTrial(ctx, op, { remove, signal, ...m }) {
   return conclude(ctx, trial, ipc, reply, extra);
 }
 
+// The stall limit the stall trials give torvel-ipc, and the run limit that
+// leaves only the stall limit to end a stopped listing.
+const STALL_LIMIT_MS = 2000;
+const STALL_ARGS = ['--stall-limit', String(STALL_LIMIT_MS), '--run-limit', '600000'];
+
+// ffmpeg stopped with SIGSTOP (a stalled disk or network folder looks the
+// same): the job must answer with the stall text within a bound that only
+// the stall limit meets, and leave nothing running.
+async function toolStopTrial(ctx, op, { remove, ...m }) {
+  const tools = wrappedTools(ctx);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools: tools.dir, args: STALL_ARGS });
+  const key = ipc.send(trial.cmd, trial.args);
+  const stop = { done: false };
+  let stopped = null;
+  const stopping = reach(trial, tools, ipc, m, stop).then(async (pid) => {
+    if (!pid || stop.done) return;
+    try {
+      process.kill(pid, 'SIGSTOP');
+    } catch {
+      return; // ended meanwhile
+    }
+    // A pass that had just ended (not yet reaped) takes the signal too.
+    const state = () => {
+      try {
+        return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+      } catch {
+        return 'X';
+      }
+    };
+    const seen = await waitUntil(() => (['T', 't'].includes(state()) ? 'stopped' : running(pid) ? null : 'ended'), 5000, 5);
+    if (seen === 'stopped') stopped = pid;
+  });
+  const reply = await ipc.answer(key, 60000);
+  stop.done = true;
+  await stopping;
+  const extra = [];
+  if (!reply) extra.push('no answer within 60 s');
+  // A transport stream's preview makes a failed first pass good with one
+  // direct pass.
+  const fallsBack = trial.operation.kind === 'preview' && trial.operation.ext === 'ts' && m.pass === 1;
+  if (stopped && reply && fallsBack && reply.ok === undefined) {
+    extra.push(`the direct pass did not stand in for the stopped one: ${String(reply.raw).slice(0, 200)}`);
+  }
+  if (stopped && reply && !fallsBack && !String(reply.raw).includes('ffmpeg stopped responding')) {
+    extra.push(`the answer does not say ffmpeg stopped responding: ${String(reply.raw).slice(0, 200)}`);
+  }
+  const stray = pidsIn(tools.pids).filter(running);
+  if (stray.length) extra.push(`ffmpeg ${stray.join(', ')} still runs after the answer`);
+  for (const p of stray) {
+    try {
+      process.kill(p, 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return conclude(ctx, trial, ipc, reply, extra);
+}
+
+// ffprobe stopped as it lists a transport stream's packets: the listing
+// ends by the stall limit and the job goes on with the container's length.
+async function probeStopTrial(ctx, op, { remove }) {
+  const tools = stoppingProbeTools(ctx);
+  const trial = setUp(ctx, op, { remove });
+  const ipc = new Ipc(ctx, { tools: tools.dir, args: STALL_ARGS });
+  const reply = await ipc.request(trial.cmd, trial.args, 60000);
+  const extra = [];
+  if (!reply) extra.push('no answer within 60 s');
+  else if (reply.ok === undefined) extra.push(`failed: ${String(reply.raw).slice(0, 200)}`);
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) extra.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return conclude(ctx, trial, ipc, reply, extra);
+}
+
 async function programKillTrial(ctx, op, { remove, signal, ...m }) {
   const tools = wrappedTools(ctx);
   const trial = setUp(ctx, op, { remove });
@@ -167,6 +244,7 @@ async function programKillTrial(ctx, op, { remove, signal, ...m }) {
   const pid = await reach(trial, tools, ipc, m, stop);
   const extra = [];
   if (!pid) extra.push(`ffmpeg run ${m.pass} never started`);
+  const killedAt = Date.now();
   ipc.kill(signal);
   stop.done = true;
   await within(ipc.exit, 30000);
@@ -174,6 +252,16 @@ async function programKillTrial(ctx, op, { remove, signal, ...m }) {
     extra.push(`torvel-ipc did not end on ${signal}`);
     ipc.kill('SIGKILL');
     await ipc.exit;
+  } else if (signal !== 'SIGKILL') {
+    // A signal it can handle: it ends itself, at once, and removes what its
+    // jobs were writing before the next job would.
+    const tookMs = Date.now() - killedAt;
+    if (ipc.exited.signal) extra.push(`torvel-ipc was ended by ${ipc.exited.signal} instead of ending itself`);
+    if (tookMs > 1000) extra.push(`torvel-ipc took ${tookMs} ms to end on ${signal}`);
+    if (trial.operation.kind !== 'preview') {
+      const left = names(trial.out).filter(isTemporary);
+      if (left.length) extra.push(`temporaries left by the program it ended: ${left.join(', ')}`);
+    }
   }
   const stray = await waitUntil(() => {
     const left = pidsIn(tools.pids).filter(running);
@@ -191,6 +279,58 @@ async function programKillTrial(ctx, op, { remove, signal, ...m }) {
     }
   }
   return conclude(ctx, trial, ipc, undefined, extra);
+}
+
+// What happens to a source while its conversion runs (a sync tool or a
+// camera import putting a new file under its name, or rewriting it).
+const SOURCE_CHANGES = {
+  'renamed over': (source) => {
+    writeFileSync(`${source}.incoming`, 'new content');
+    renameSync(`${source}.incoming`, source);
+  },
+  'rewritten in place': (source) => writeFileSync(source, 'new content'),
+};
+
+// With remove_originals, the source changes while the pass `m` is held
+// (SIGSTOP): its new content was never converted and must stay. A remux
+// pass no longer reads the source, so that job answers ok; a re-encode may
+// fail on what it reads, and its original stays all the same.
+async function sourceChangeTrial(ctx, op, change, m) {
+  const tools = wrappedTools(ctx);
+  const trial = setUp(ctx, op, { remove: true });
+  const ipc = new Ipc(ctx, { tools: tools.dir });
+  const key = ipc.send(trial.cmd, trial.args);
+  const stop = { done: false };
+  const pid = await reach(trial, tools, ipc, m, stop);
+  const failures = [];
+  if (!pid) failures.push(`ffmpeg run ${m.pass} never started`);
+  try {
+    if (pid) process.kill(pid, 'SIGSTOP');
+    SOURCE_CHANGES[change](trial.source);
+  } finally {
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGCONT');
+      } catch {
+        // ended meanwhile
+      }
+    }
+  }
+  const reply = await ipc.answer(key, 180000);
+  stop.done = true;
+  if (!reply) failures.push('no answer');
+  if (!existsSync(trial.source)) failures.push('the changed source was removed');
+  else if (readFileSync(trial.source, 'utf8') !== 'new content') failures.push('the changed source does not hold its new content');
+  const finals = names(trial.out).filter((n) => !isTemporary(n)).map((n) => join(trial.out, n));
+  if (reply && reply.ok !== undefined) {
+    if (!finals.some((f) => whole(ctx, f, trial.operation.duration, trial.operation.types))) failures.push('answered ok without a whole output');
+    if (!ipc.stderr.includes('changed during its conversion')) failures.push('no warning that the source changed');
+  } else if (m.pass === 2) {
+    failures.push(`the job failed: ${reply ? reply.raw.slice(0, 200) : 'no answer'}`);
+  }
+  const done = await ipc.finish();
+  if (done.signal || done.code !== 0) failures.push(`torvel-ipc ended with ${done.signal || done.code}`);
+  return { pass: failures.length === 0, why: failures.join('; '), originalsLost: existsSync(trial.source) ? 0 : 1, partialFiles: 0 };
 }
 
 // ffmpeg that reports success (or fails) after writing something else than
@@ -347,19 +487,36 @@ export function faultRows(ctx) {
             run: (c) => toolKillTrial(c, op, { remove, signal, ...m }) });
         }
       }
-      for (const signal of ['SIGKILL', 'SIGTERM', 'SIGINT']) {
+      for (const signal of ['SIGKILL', 'SIGTERM', 'SIGINT', 'SIGHUP']) {
         for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, writing: true }, { pass: 2, writing: true }]) {
           if (m.pass === 2 && !twoPasses.has(op)) continue;
           const name = `program ${signal} ${when(m)}${m.writing ? ' writes' : ''}/${op}${remove ? ' removing originals' : ''}`;
-          rows.push({ name, smoke: signal === 'SIGKILL' && m.writing && m.pass === 1 && op === 'convert remux' && remove,
+          rows.push({ name, smoke: ['SIGKILL', 'SIGTERM'].includes(signal) && m.writing && m.pass === 1 && op === 'convert remux' && remove,
             run: (c) => programKillTrial(c, op, { remove, signal, ...m }) });
         }
+      }
+      for (const m of [{ pass: 1, delayMs: 0 }, { pass: 1, writing: true }, { pass: 2, writing: true }]) {
+        if (m.pass === 2 && !twoPasses.has(op)) continue;
+        const name = `ffmpeg SIGSTOP ${when(m)}${m.writing ? ' writes' : ''}/${op}${remove ? ' removing originals' : ''}`;
+        rows.push({ name, smoke: m.writing && m.pass === 1 && op === 'convert re-encode' && remove,
+          run: (c) => toolStopTrial(c, op, { remove, ...m }) });
+      }
+      if (OPERATIONS[op].ext === 'ts') {
+        rows.push({ name: `ffprobe SIGSTOP listing the packets/${op}${remove ? ' removing originals' : ''}`,
+          run: (c) => probeStopTrial(c, op, { remove }) });
       }
       for (const [lie, script] of Object.entries(LIES)) {
         rows.push({ name: `ffmpeg ${lie}/${op}${remove ? ' removing originals' : ''}`,
           smoke: lie === 'trailer error, exit 0' && op === 'convert remux' && remove,
           run: (c) => lyingToolTrial(c, op, script, { remove }) });
       }
+    }
+  }
+  for (const [op, m] of [['convert remux', { pass: 2, delayMs: 0 }], ['convert re-encode', { pass: 1, writing: true }]]) {
+    for (const change of Object.keys(SOURCE_CHANGES)) {
+      rows.push({ name: `source ${change} during its conversion/${op} removing originals`,
+        smoke: op === 'convert remux' && change === 'renamed over',
+        run: (c) => sourceChangeTrial(c, op, change, m) });
     }
   }
   const bad = ['mov cut to 10%', 'mov cut to 50%', 'mov cut to 90%', 'mov cut to 99%', 'ts cut to 50%', 'ts cut to 90%', 'mp4 cut to 50%',

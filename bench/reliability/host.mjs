@@ -10,7 +10,7 @@ import { request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sleep, within } from './lib.mjs';
+import { sleep, waitUntil, within } from './lib.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const desktopTests = join(here, '..', '..', 'tests', 'desktop');
@@ -761,6 +761,71 @@ function hostLoadRows() {
   return rows;
 }
 
+// The program ended in the middle of a conversion (its second file's pass
+// held), by SIGTERM and by closing its window: it ends within a second,
+// its ffmpeg with it, and the destination holds only the finished output
+// and what was there before. The next row starts the program again.
+function programEndRows() {
+  const endings = {
+    SIGTERM: async (d, pid) => process.kill(pid, 'SIGTERM'),
+    'closing the window': async (d) => d.driver.quit(),
+  };
+  return Object.entries(endings).map(([ending, end]) => ({
+    category: 'faults', name: `host/program ended by ${ending} during a conversion removing originals`, alone: true,
+    smoke: ending === 'SIGTERM',
+    run: async (ctx) => {
+      const why = whyNoHost(ctx);
+      if (why) return { pass: true, skipped: why };
+      const d = await host(ctx);
+      const { holdToolWritingInto } = await import(join(desktopTests, 'tool_hold.mjs'));
+      const folder = join(ctx.work, `program-end-${ending.replace(/ /g, '-')}`);
+      const out = join(folder, 'out');
+      mkdirSync(out, { recursive: true });
+      writeFileSync(join(out, 'there-before.txt'), 'stays');
+      const sources = ['a.mov', 'b.mov'].map((name) => join(folder, name));
+      for (const source of sources) writeFileSync(source, readFileSync(ctx.media.mov));
+      const pid = programPid(d);
+      await d.script(`window.__TORVEL_IPC__.invoke('convert_and_move', {config: arguments[0]}).catch(() => {});`, {
+        filename_pattern: '{original_name}', format: 'mp4', source_videos: sources, destination_folder: out, remove_originals: true,
+      });
+      const failures = [];
+      let held = null;
+      try {
+        held = await holdToolWritingInto(out, 60000, sources[1]);
+      } catch (error) {
+        failures.push(error.message);
+      }
+      const endedAt = Date.now();
+      // From here on the program is gone, whatever the row finds.
+      d.broken = true;
+      // Not awaited first: the driver answers the window's close only once
+      // the program has gone.
+      const ended = end(d, pid).catch(() => {});
+      const gone = await waitUntil(() => !alive(pid), 30000, 5);
+      const tookMs = Date.now() - endedAt;
+      await ended;
+      if (!gone) failures.push(`the program still runs 30 s after ${ending}`);
+      else if (tookMs > 1000) failures.push(`the program took ${tookMs} ms to end`);
+      if (held && !(await waitUntil(() => !alive(held.pid), 3000, 5))) failures.push('ffmpeg outlived the program');
+      const left = readdirSync(out).sort();
+      if (JSON.stringify(left) !== JSON.stringify(['a.mp4', 'there-before.txt'])) failures.push(`the destination holds ${left.join(', ')}`);
+      if (existsSync(sources[0])) failures.push('the converted original stays');
+      if (!existsSync(sources[1])) failures.push('the original being converted is gone');
+      if (ending !== 'SIGTERM') d.driver = null;
+      return { pass: failures.length === 0, why: failures.join('; ') };
+    },
+  }));
+}
+
+// True while the process runs (a zombie does not).
+function alive(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').startsWith('Z');
+  } catch {
+    return false;
+  }
+}
+
 function programPid(d) {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -800,5 +865,5 @@ function memoryOf(pid) {
 
 export function hostRows(ctx) {
   if (!ctx.host) return [];
-  return [...bridgeRows(), ...localFileRows(), ...handOverRows(), ...chooserRows(), ...hostLoadRows()];
+  return [...bridgeRows(), ...localFileRows(), ...handOverRows(), ...chooserRows(), ...hostLoadRows(), ...programEndRows()];
 }

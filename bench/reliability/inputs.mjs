@@ -548,6 +548,108 @@ function recordingRows(ctx) {
   return rows;
 }
 
+// Clears the time stamp flags of every PES header of an MPEG-2 program
+// stream: ffprobe then gives no duration, while ffmpeg still reads it.
+function stripTimestamps(bytes) {
+  let i = 0;
+  while (i + 9 <= bytes.length && bytes[i] === 0 && bytes[i + 1] === 0 && bytes[i + 2] === 1) {
+    const id = bytes[i + 3];
+    if (id === 0xb9) break;
+    if (id === 0xba) {
+      i += 14 + (bytes[i + 13] & 7);
+      continue;
+    }
+    const pes = (id >= 0xc0 && id <= 0xef) || id === 0xbd;
+    if (pes && (bytes[i + 6] & 0xc0) === 0x80) bytes[i + 7] &= 0x3f;
+    i += 6 + ((bytes[i + 4] << 8) | bytes[i + 5]);
+  }
+  return bytes;
+}
+
+// MPEG sources whose length only their content tells (a program stream
+// without timestamps, bare MPEG-1 and MPEG-2 video streams) and sound that stops at
+// 6 s of the picture's 10, by label: the file, how long its sound lasts (0:
+// none) and its encoders. Made on first use.
+const MPEG2_PS = ['-c:v', 'mpeg2video', '-c:a', 'mp2', '-f', 'vob'];
+const MPEG_SOURCES = {
+  'MPEG-PS without a duration': { name: 'no_duration.mpg', sound: 10, codecs: MPEG2_PS, untimed: true },
+  'bare MPEG-2 video': { name: 'raw_video.mpg', sound: 0, codecs: ['-c:v', 'mpeg2video', '-f', 'mpeg2video'] },
+  'bare MPEG-1 video, its length guessed': {
+    name: 'raw_mpeg1.mpg', sound: 0, codecs: ['-c:v', 'mpeg1video', '-b:v', '1150k', '-f', 'mpeg1video'],
+  },
+  'mp4 whose sound ends early': {
+    name: 'early_sound.mp4', sound: 6, codecs: ['-c:v', 'libx264', '-g', '25', '-pix_fmt', 'yuv420p', '-c:a', 'aac'],
+  },
+  'MPEG-PS whose sound ends early': { name: 'early_sound.mpg', sound: 6, codecs: MPEG2_PS },
+};
+
+export function makeMpegSources(ctx) {
+  if (ctx.mpegSources) return ctx.mpegSources;
+  const dir = freshDir(ctx, 'mpeg-sources');
+  ctx.mpegSources = {};
+  for (const [label, { name, sound, codecs, untimed }] of Object.entries(MPEG_SOURCES)) {
+    const path = join(dir, name);
+    const audio = sound > 0 ? ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${sound}`] : [];
+    execFileSync(join(ctx.bin, 'ffmpeg'), ['-v', 'error', '-y', '-f', 'lavfi', '-i',
+      'testsrc=size=160x120:rate=25:duration=10', ...audio, ...codecs, `file:${path}`]);
+    if (untimed) writeFileSync(path, stripTimestamps(readFileSync(path)));
+    ctx.mpegSources[label] = path;
+  }
+  return ctx.mpegSources;
+}
+
+// Each converted, cut near its start and its end, and previewed: answered ok
+// with outputs of the content's length (10 s), with sound only where the
+// source's sound covers the window.
+function mpegSourceRows() {
+  const rows = [];
+  const wait = { keys: ['7'], answer: 'ok', waitMs: 240000 };
+  const exactly = (c, out, length, types, lead = 0) => {
+    const finals = names(out).filter((n) => !n.startsWith('.'));
+    if (finals.length === 0) return 'no output';
+    const broken = finals.filter((n) => {
+      const back = probe(c, join(out, n));
+      return !back || back.types.join() !== [...types].sort().join() || back.duration < length - 1 ||
+        back.duration > length + lead + 1;
+    });
+    return broken.length ? `not whole: ${broken.map((n) => `${n} ${JSON.stringify(probe(c, join(out, n)))}`).join(', ')}` : null;
+  };
+  for (const [label, { sound }] of Object.entries(MPEG_SOURCES)) {
+    const source = (c) => makeMpegSources(c)[label];
+    const streams = (from) => (sound > from ? ['audio', 'video'] : ['video']);
+    for (const format of ['mp4', 'mov', 'avi']) {
+      rows.push({
+        name: `mpeg source/convert/${label} into ${format}`,
+        run: (c) => {
+          const out = freshDir(c, 'out');
+          return lineTrial(c, request(7, 'convert_and_move', convertConfig([source(c)], out, { format })),
+            { ...wait, check: () => exactly(c, out, 10, streams(0)) });
+        },
+      });
+    }
+    for (const [where, value, before, after, length] of [['start', 2.5, 1.5, 1.5, 3], ['end', 9, 1, 5, 2]]) {
+      rows.push({
+        name: `mpeg source/cut/${label} near the ${where}`,
+        run: (c) => {
+          const out = freshDir(c, 'out');
+          const lead = where === 'end' ? 8 : 1;
+          const moments = [moment(source(c), value, before, after, where)];
+          return lineTrial(c, request(7, 'cut_moments', cutConfig(moments, out)),
+            { ...wait, check: () => exactly(c, out, length, streams(value - before), lead) });
+        },
+      });
+    }
+    rows.push({
+      name: `mpeg source/preview/${label}`,
+      run: (c) => lineTrial(c, request(7, 'prepare_preview', { inputPath: source(c) }), {
+        ...wait, check: (r, cc) => (whole(cc, r.ok, 10, ['video']) ? null : `preview not whole: ${JSON.stringify(probe(cc, r.ok))}`),
+      }),
+    });
+  }
+  return rows;
+}
+
 export function inputRows(ctx) {
-  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows(), ...recordingRows(ctx)];
+  return [...lineRows(), ...argumentRows(), ...fileRows(ctx), ...valueRows(), ...longNameRows(), ...recordingRows(ctx),
+    ...mpegSourceRows()];
 }

@@ -54,7 +54,7 @@ function rawId(line) {
 
 // One torvel-ipc process with private folders.
 export class Ipc {
-  constructor(ctx, { tools, home, env } = {}) {
+  constructor(ctx, { tools, home, env, args: extra = [] } = {}) {
     this.home = home || freshDir(ctx, 'home');
     this.env = {
       PATH: process.env.PATH,
@@ -64,7 +64,7 @@ export class Ipc {
       LANG: 'C.UTF-8',
       ...env,
     };
-    const args = tools ? ['--tools', tools] : [];
+    const args = [...(tools ? ['--tools', tools] : []), ...extra];
     // Relative paths in a row land in the work folder, never in the checkout.
     this.child = spawn(join(ctx.bin, 'torvel-ipc'), args, { env: this.env, cwd: ctx.work, stdio: ['pipe', 'pipe', 'pipe'] });
     this.pid = this.child.pid;
@@ -278,6 +278,17 @@ export function wrappedTools(ctx) {
   chmodSync(join(dir, 'ffmpeg'), 0o755);
   symlinkSync(join(ctx.bin, 'ffprobe'), join(dir, 'ffprobe'));
   return { dir, pids };
+}
+
+// Like wrappedTools, and ffprobe stops itself (SIGSTOP) before it lists a
+// file's packets, the one run that reads a whole file.
+export function stoppingProbeTools(ctx) {
+  const tools = wrappedTools(ctx);
+  const probe = join(tools.dir, 'ffprobe');
+  rmSync(probe);
+  writeFileSync(probe, `#!/bin/sh\ncase " $* " in *packet=pts_time*) kill -STOP $$ ;; esac\nexec '${join(ctx.bin, 'ffprobe')}' "$@"\n`);
+  chmodSync(probe, 0o755);
+  return tools;
 }
 
 export function pidsIn(file) {

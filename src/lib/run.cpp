@@ -9,6 +9,7 @@
 #include "lib/dispatcher.h"
 #include "packaged_context.h"
 #include "platform/core/child_process.h"
+#include "platform/core/end_signals.h"
 #include "platform/core/facilities.h"
 #include "platform/core/fatal.h"
 #include "platform/core/task_runtime.h"
@@ -31,6 +32,14 @@ PackagedContext load_packaged_config() {
   }
   if (!built) fatal_exit(Fault::programming, "failed to wait for the configuration thread: " + built.error().message);
   return context;
+}
+
+// Whatever ends the program ends its jobs' tool programs first and removes
+// their temporaries; finished outputs and the originals stay. The jobs are
+// not waited for.
+void end_running_jobs(App& app) {
+  app.lookup_state<ConvertJobs>().end_all();
+  app.lookup_state<CutMomentsJobs>().end_all();
 }
 
 }  // namespace
@@ -57,12 +66,21 @@ void register_application(App& app) {
 
 void run(App& app, EventLoopHost& host) {
   register_application(app);
+  // Ends as closing the window does, with the shell's code for a signal.
+  // Nothing is flushed there: every line is flushed as it is written, and a
+  // writer blocked on a full pipe would hold the end up.
+  auto watched = on_end_signal([&app](int signal) {
+    end_running_jobs(app);
+    end_all_children();
+    std::_Exit(128 + signal);
+  });
+  if (!watched)
+    std::fprintf(stderr, "warning: an end signal would leave temporary files: %s\n", watched.error().c_str());
   const PackagedContext context = load_packaged_config();
   const int code = host.start_event_loop(app, context);
+  end_running_jobs(app);
   std::fflush(stdout);
   std::fflush(stderr);
-  // Running jobs are abandoned, not waited for; their tool children end
-  // with them.
   end_all_children();
   std::_Exit(code);
 }

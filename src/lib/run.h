@@ -11,7 +11,9 @@ void register_application(App& app);
 
 // Registers the facilities and shared state, builds the packaged
 // configuration on a thread with an 8 MiB stack, and runs the host's event
-// loop. Ends the process with the loop's exit code.
+// loop. Ends the process with the loop's exit code, or with 128 plus the
+// number of an end signal (end_signals.h); either way the running jobs'
+// tools are stopped and their temporaries removed first.
 [[noreturn]] void run(App& app, EventLoopHost& host);
 
 // Shows and focuses the window "main" when a second launch hands over.

@@ -83,6 +83,22 @@ ContentLength content_from_listing(std::string_view listing) {
   return content;
 }
 
+std::optional<double> untimed_length_from_listing(std::string_view listing) {
+  double total = 0;
+  bool any = false;
+  for (const std::string_view line : split_lines(listing)) {
+    const auto fields = split_at(line, ',');
+    if (fields.size() < 3) continue;
+    if (read_seconds(fields[0]) || read_seconds(fields[1])) return std::nullopt;
+    const auto duration = read_seconds(fields[2]);
+    if (!duration || *duration <= 0) continue;
+    total += *duration;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return total;
+}
+
 bool lengths_disagree(double container_s, double content_s) {
   if (!std::isfinite(content_s) || content_s <= 0) return false;
   if (!std::isfinite(container_s)) return true;
@@ -93,17 +109,35 @@ std::optional<ContentLength> list_content_length(App& app, const std::filesystem
   auto command = tool_command(app, "ffprobe");
   if (!command) return std::nullopt;
   add_args(*command, content_probe_args(source));
+  // It reads every packet of the file, which takes as long as the file is
+  // large and the disk slow: only a run that stops working is stopped.
+  command->time_limit.reset();
   auto output = run_to_completion(*command);
   if (!output || output->exit_code != 0) return std::nullopt;
-  return content_from_listing(output->stdout_bytes);
+  ContentLength content = content_from_listing(output->stdout_bytes);
+  content.untimed_seconds = untimed_length_from_listing(output->stdout_bytes);
+  return content;
 }
 
-bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe) {
-  if (!is_transport_stream(source)) return false;
+MeasuredLength measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe) {
+  if (is_transport_stream(source)) {
+    const auto content = remembered_content_length(app, source);
+    if (!content || !content->seconds || !lengths_disagree(probe.duration_s, *content->seconds)) {
+      return MeasuredLength::Container;
+    }
+    probe.duration_s = *content->seconds;
+    return MeasuredLength::UnseekableContent;
+  }
+  if (!probe.length_unsure) return MeasuredLength::Container;
   const auto content = remembered_content_length(app, source);
-  if (!content || !content->seconds || !lengths_disagree(probe.duration_s, *content->seconds)) return false;
-  probe.duration_s = *content->seconds;
-  return true;
+  if (!content) return MeasuredLength::Container;
+  if (content->seconds && *content->seconds > 0) {
+    probe.duration_s = *content->seconds;
+    return MeasuredLength::Content;
+  }
+  if (!content->untimed_seconds) return MeasuredLength::Container;
+  probe.duration_s = *content->untimed_seconds;
+  return MeasuredLength::UnseekableContent;
 }
 
 }  // namespace torvel

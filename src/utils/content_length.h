@@ -4,6 +4,7 @@
 // clock) that distance is meaningless: a 10 s file can read as 25 hours.
 // ffmpeg itself joins such jumps when it reads the file, so every pass and
 // every check of such a source goes by the length its packets add up to.
+// So does an MPEG source whose container gives no length or only a guess.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,17 @@ inline constexpr double TIMESTAMP_JUMP_S = 10.0;
 // ffprobe's arguments listing the first video stream's packets of `video`.
 [[nodiscard]] std::vector<std::string> content_probe_args(const std::filesystem::path& video);
 
+// From the same listing, when no packet has a time (a program stream that
+// carries no timestamps): what the packets' durations add up to.
+[[nodiscard]] std::optional<double> untimed_length_from_listing(std::string_view listing);
+
 // What one listing of a file's packets gave: their length, or nothing when
-// no packet has a time; and where in the file each run after the first
-// starts (its first packet's byte offset), empty when a run's start has no
-// offset.
+// no packet has a time, and then what their durations add up to; and where
+// in the file each run after the first starts (its first packet's byte
+// offset), empty when a run's start has no offset.
 struct ContentLength {
   std::optional<double> seconds;
+  std::optional<double> untimed_seconds = std::nullopt;
   std::vector<std::uint64_t> joins = {};
 };
 
@@ -45,10 +51,21 @@ struct ContentLength {
 // Whether a content length tells a different story than the container.
 [[nodiscard]] bool lengths_disagree(double container_s, double content_s);
 
-// For a transport stream whose timestamps jump, sets the probe's duration
-// to the length of its content and answers true. Every other source (and
-// one that cannot be listed) keeps the container's duration. The listing is
-// remembered with the file's probe (`remembered_content_length`).
-[[nodiscard]] bool measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe);
+// Which length a source goes by.
+enum class MeasuredLength {
+  Container,
+  // Its packets', on timestamps a seek can use.
+  Content,
+  // Its packets', on timestamps that jump or that it does not carry: a seek
+  // lands anywhere, so it is decoded from its start.
+  UnseekableContent,
+};
+
+// A transport stream whose timestamps jump, and an MPEG source whose length
+// is unsure (`VideoProbe::length_unsure`), get the length of their content
+// as the probe's duration. Every other source (and one that cannot be
+// listed) keeps the container's duration. The listing is remembered with
+// the file's probe (`remembered_content_length`).
+[[nodiscard]] MeasuredLength measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe);
 
 }  // namespace torvel

@@ -42,4 +42,14 @@ std::expected<void, std::string> JobRegistry::cancel(const std::string& job_id) 
   return kill_child(*child);
 }
 
+void JobRegistry::end_all() {
+  {
+    std::lock_guard lock(children_mutex_);
+    // Killed first: a tool still running could write on after its file was
+    // removed.
+    for (const auto& [job_id, child] : children_) (void)kill_child(*child);
+  }
+  temporaries_.close_and_remove();
+}
+
 }  // namespace torvel

@@ -1,6 +1,7 @@
 // The registry through which a cancel reaches a running job: the tool
-// program the job runs at this moment, and the ids whose cancel was asked.
-// The two locks are never held together.
+// program the job runs at this moment, and the ids whose cancel was asked;
+// and the temporaries its jobs hold, for the program's end. The locks are
+// never held together.
 #pragma once
 
 #include <expected>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "platform/core/child_process.h"
+#include "utils/temp_output.h"
 
 namespace torvel {
 
@@ -28,7 +30,16 @@ class JobRegistry {
   // Any id is accepted; an unknown one is recorded all the same.
   [[nodiscard]] std::expected<void, std::string> cancel(const std::string& job_id);
 
+  // The temporaries the running jobs write into.
+  [[nodiscard]] TemporaryList& temporaries() { return temporaries_; }
+
+  // The program is ending: kills every running child, then removes the
+  // jobs' temporaries; no job can make another one. The jobs themselves are
+  // not waited for.
+  void end_all();
+
  private:
+  TemporaryList temporaries_;
   mutable std::mutex children_mutex_;
   std::map<std::string, std::shared_ptr<ChildHandle>> children_;
   mutable std::mutex cancelled_mutex_;

@@ -20,10 +20,12 @@ struct PassOutcome {
   bool started = false;    // the child ran; false: `error` is the facility's text
   bool timed_out = false;  // killed by the time budget
   bool too_large = false;  // killed for growing its output past the bound
+  bool stalled = false;    // killed for showing no sign of work (the stall limit)
   // On failure: the last trimmed standard-error piece that is not a
   // statistics line, or "ffmpeg failed"; "ffmpeg timeout" when the budget
-  // killed it; "ffmpeg output too large" past the output bound; or the facility's error text (start failure, read
-  // error).
+  // killed it; "ffmpeg output too large" past the output bound; "ffmpeg
+  // stopped responding: ..." when it stalled; or the facility's error text
+  // (start failure, read error).
   std::string error;
   // All of standard error, decoded, each line followed by "\n" (the preview
   // runner reports it whole).

@@ -176,6 +176,7 @@ PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, cons
   }
   result.timed_out = budget_fired;
   result.too_large = bound_fired && !budget_fired;
+  result.stalled = terminated && terminated->stalled && !budget_fired && !bound_fired;
   const bool cancelled = options.registry != nullptr && options.registry->is_cancelled(options.job_id);
   result.ending = cancelled ? Ending::Cancelled : Ending::Failed;
   if (facility_error) {
@@ -184,6 +185,8 @@ PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, cons
     result.error = FFMPEG_TIMEOUT_TEXT;
   } else if (result.too_large) {
     result.error = FFMPEG_TOO_LARGE_TEXT;
+  } else if (result.stalled) {
+    result.error = stalled_text(command->program, *command->stall_limit);
   } else {
     result.error = last_error.value_or(std::string(FFMPEG_FAILED_TEXT));
   }

@@ -56,7 +56,9 @@ struct PassOptions {
 
 // `args` are ffmpeg's arguments after the program name. Blocks until the
 // child has ended (or the pass failed to start); call it from a task, never
-// from the event loop. A cancel recorded for `job_id` before the child was
+// from the event loop. A child that shows no sign of work for the runner's
+// stall limit is killed and the pass fails as `stalled`; one that works
+// runs as long as it needs. A cancel recorded for `job_id` before the child was
 // registered kills it at once. A pass that fails after that cancel was
 // recorded ends as cancelled.
 [[nodiscard]] PassOutcome run_ffmpeg_pass(App& app, const std::vector<std::string>& args, const PassOptions& options);

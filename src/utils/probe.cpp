@@ -1,5 +1,6 @@
 #include "utils/probe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -24,6 +25,8 @@ struct FFProbeStream {
   std::optional<double> rotation;  // of the first side data that gives one
   std::optional<std::string> base_rate;
   std::optional<std::string> average_rate;
+  std::optional<std::string> start_time;
+  std::optional<std::string> duration;
   bool timecode_tag = false;
 };
 
@@ -61,7 +64,8 @@ bool listed_key(Role role, const std::string& key) {
       return key == "duration" || key == "start_time" || key == "format_name" || key == "tags";
     case Role::Stream:
       return key == "codec_type" || key == "codec_name" || key == "width" || key == "height" || key == "tags" ||
-             key == "side_data_list" || key == "r_frame_rate" || key == "avg_frame_rate";
+             key == "side_data_list" || key == "r_frame_rate" || key == "avg_frame_rate" || key == "start_time" ||
+             key == "duration";
     default:
       return false;
   }
@@ -160,7 +164,8 @@ bool read_stream(const Json& item, FFProbeStream& stream) {
   return item.is_object() && read_text(item, "codec_type", stream.codec_type) &&
          read_text(item, "codec_name", stream.codec_name) && read_number(item, "width", stream.width) &&
          read_number(item, "height", stream.height) && read_text(item, "r_frame_rate", stream.base_rate) &&
-         read_text(item, "avg_frame_rate", stream.average_rate) && read_tags(item, "timecode", stream.timecode_tag) &&
+         read_text(item, "avg_frame_rate", stream.average_rate) && read_text(item, "start_time", stream.start_time) &&
+         read_text(item, "duration", stream.duration) && read_tags(item, "timecode", stream.timecode_tag) &&
          read_side_data(item, stream.rotation);
 }
 
@@ -195,9 +200,35 @@ std::optional<FFProbeJson> read_probe_json(const std::string& bytes) {
   return result;
 }
 
+std::optional<double> read_time(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto value = read_decimal_number(trim_unicode(*text));
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
 double read_duration(const std::optional<FFProbeFormat>& format) {
   if (!format || !format->duration) return 0.0;
   return read_decimal_number(trim_unicode(*format->duration)).value_or(0.0);
+}
+
+// A raw MPEG video stream has no timestamps to measure: its demuxer guesses
+// the length from the bit rate (0.04 s for a 3.2 s file). A program stream
+// is measured by its timestamps, and gives none when it carries none.
+bool length_unsure(const std::optional<FFProbeFormat>& format, double duration_s) {
+  if (!format || !format->format_name) return false;
+  const std::string& name = *format->format_name;
+  return name == "mpegvideo" || (name == "mpeg" && !(duration_s > 0.0));
+}
+
+// Where the sound stops, on the timeline a seek counts on (from the file's
+// first timestamp).
+std::optional<double> sound_end(const std::optional<FFProbeFormat>& format, const FFProbeStream& audio) {
+  const auto start = read_time(audio.start_time);
+  const auto length = read_time(audio.duration);
+  if (!start || !length || *length <= 0.0) return std::nullopt;
+  const double origin = format ? read_time(format->start_time).value_or(0.0) : 0.0;
+  return std::max(*start + *length - origin, 0.0);
 }
 
 // MP4/MOV and Matroska count a file's duration from zero, so a first frame
@@ -276,7 +307,7 @@ std::expected<LocalDateTime, std::string> file_recording_time(const FileMetadata
 std::vector<std::string> probe_args(const std::string& path) {
   return json_probe_args(
       "format=duration,start_time,format_name:format_tags=creation_time,timecode:"
-      "stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate:"
+      "stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,start_time,duration:"
       "stream_tags=timecode:stream_side_data=rotation",
       path);
 }
@@ -294,6 +325,7 @@ std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesyst
   VideoProbe probe;
   probe.duration_s = read_duration(document.format);
   probe.late_start_s = read_late_start(document.format, probe.duration_s);
+  probe.length_unsure = length_unsure(document.format, probe.duration_s);
   probe.creation_tag = creation_tag(document.format);
   auto created = creation_time(path, probe.creation_tag);
   if (!created) return std::unexpected(created.error());
@@ -309,7 +341,10 @@ std::expected<VideoProbe, std::string> probe_video(App& app, const std::filesyst
       }
       if (!stream.codec_type || !stream.codec_name) continue;
       if (*stream.codec_type == "video" && !probe.video_codec) probe.video_codec = stream.codec_name;
-      if (*stream.codec_type == "audio" && !probe.audio_codec) probe.audio_codec = stream.codec_name;
+      if (*stream.codec_type == "audio" && !probe.audio_codec) {
+        probe.audio_codec = stream.codec_name;
+        probe.sound_end_s = sound_end(document.format, stream);
+      }
     }
     probe.no_video_stream = !document.streams->empty() && !video_seen;
   }

@@ -45,6 +45,12 @@ struct VideoProbe {
   std::optional<Instant> creation_tag;
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
+  // Where the first audio stream's sound ends, from the file's first
+  // timestamp, as the container lists it; none when it does not.
+  std::optional<double> sound_end_s;
+  // The container gives no duration, or only a guess: the length is its
+  // content's (`measure_by_content`).
+  bool length_unsure = false;
   // The listing named streams and none of them is video.
   bool no_video_stream = false;
   // Of the first video stream: its size (0 when not listed) and the turn its

@@ -22,6 +22,8 @@ PassOptions RunningJob::pass_options() const {
   return options;
 }
 
+TemporaryList* RunningJob::temporaries() const { return &registry.temporaries(); }
+
 JobAnswer finish_with_failure(const RunningJob& job, std::string text) {
   emit_finish_event(job.app, job.events.finish,
                     FinishRecord{.job_id = job.job_id,

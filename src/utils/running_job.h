@@ -16,6 +16,7 @@ namespace torvel {
 
 class App;
 class JobRegistry;
+class TemporaryList;
 
 // The progress and finish event names of one kind of job.
 struct JobEvents {
@@ -36,6 +37,9 @@ struct RunningJob {
   void send_progress(const nlohmann::json& payload) const;
   // A pass whose child is registered under the job id, so a cancel kills it.
   [[nodiscard]] PassOptions pass_options() const;
+  // Where the job's temporaries are listed, so the program's end removes
+  // them.
+  [[nodiscard]] TemporaryList* temporaries() const;
 };
 
 // The job id, or the job's error text.

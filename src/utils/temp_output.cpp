@@ -26,8 +26,35 @@ bool is_temp_output_name(std::string_view name) {
          name.ends_with(TEMP_SUFFIX);
 }
 
+void TemporaryList::close_and_remove() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& [token, path] : paths_) delete_file(path);
+  paths_.clear();
+}
+
+void TemporaryList::forget(std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  paths_.erase(token);
+}
+
 std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem::path& folder, std::string_view stem,
-                                                          std::string_view extension) {
+                                                          std::string_view extension, TemporaryList* list) {
+  if (list == nullptr) return create_unlisted(folder, stem, extension);
+  // Created under the list's lock: a file made after the list was emptied
+  // for the program's end would be left behind.
+  std::lock_guard lock(list->mutex_);
+  if (list->closed_) return std::unexpected(std::string("The program is ending"));
+  auto made = create_unlisted(folder, stem, extension);
+  if (!made) return made;
+  made->list_ = list;
+  made->token_ = ++list->last_token_;
+  list->paths_.emplace(made->token_, made->path_);
+  return made;
+}
+
+std::expected<TempOutput, std::string> TempOutput::create_unlisted(const std::filesystem::path& folder,
+                                                                   std::string_view stem, std::string_view extension) {
   const std::string tail = "." + std::string(extension) + std::string(TEMP_SUFFIX);
   // Room for the prefix, the "_9999" of the last candidate and the tail.
   const std::size_t room =
@@ -79,7 +106,11 @@ std::expected<TempOutput, TempClaimFailure> TempOutput::claim(const std::filesys
 }
 
 TempOutput::TempOutput(TempOutput&& other) noexcept
-    : path_(std::move(other.path_)), file_(std::move(other.file_)), placed_(std::exchange(other.placed_, true)) {}
+    : path_(std::move(other.path_)),
+      file_(std::move(other.file_)),
+      placed_(std::exchange(other.placed_, true)),
+      list_(std::exchange(other.list_, nullptr)),
+      token_(std::exchange(other.token_, 0)) {}
 
 TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
   if (this != &other) {
@@ -87,11 +118,18 @@ TempOutput& TempOutput::operator=(TempOutput&& other) noexcept {
     path_ = std::move(other.path_);
     file_ = std::move(other.file_);
     placed_ = std::exchange(other.placed_, true);
+    list_ = std::exchange(other.list_, nullptr);
+    token_ = std::exchange(other.token_, 0);
   }
   return *this;
 }
 
 TempOutput::~TempOutput() { discard(); }
+
+void TempOutput::leave_list() {
+  if (list_ != nullptr) list_->forget(token_);
+  list_ = nullptr;
+}
 
 void TempOutput::discard() {
   // Only while the name is still this file: once it was removed, another
@@ -99,12 +137,14 @@ void TempOutput::discard() {
   if (!placed_ && file_ && file_->is_named_by(path_)) delete_file(path_);
   placed_ = true;
   file_.reset();
+  leave_list();
 }
 
 std::expected<void, std::string> TempOutput::move_over(const std::filesystem::path& to) {
   if (placed_) return std::unexpected("Temporary file " + path_.string() + " is gone");
   if (auto moved = replace_file(path_, to); !moved) return moved;
   placed_ = true;
+  leave_list();
   return {};
 }
 
@@ -129,6 +169,7 @@ std::expected<std::filesystem::path, std::string> TempOutput::move_to_first_free
     auto moved = move_without_replacing(path_, candidate);
     if (moved) {
       placed_ = true;
+      leave_list();
       return candidate;
     }
     if (moved.error().exists) continue;

@@ -8,9 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +35,31 @@ struct TempClaimFailure {
   std::string text;
 };
 
+// The temporaries the running jobs of one kind hold, so that a program that
+// is ending can remove them while those jobs still run.
+class TemporaryList {
+ public:
+  // Removes every listed file; from then on no temporary can be created
+  // on the list.
+  void close_and_remove();
+
+ private:
+  friend class TempOutput;
+  void forget(std::uint64_t token);
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::uint64_t last_token_ = 0;
+  std::map<std::uint64_t, std::filesystem::path> paths_;
+};
+
 class TempOutput {
  public:
   // Creates a new, empty, locked temporary in `folder`; `extension` without
-  // the leading dot ("mp4", "mkv"). Never opens an existing file.
+  // the leading dot ("mp4", "mkv"). Never opens an existing file. With a
+  // `list`, the file is on it until it is moved into place or deleted.
   [[nodiscard]] static std::expected<TempOutput, std::string> create(const std::filesystem::path& folder,
-                                                                     std::string_view stem, std::string_view extension);
+                                                                     std::string_view stem, std::string_view extension,
+                                                                     TemporaryList* list = nullptr);
 
   // A temporary under a fixed name of the job's own (one that names what
   // it is for, so a second job for the same thing takes the same name):
@@ -74,12 +96,17 @@ class TempOutput {
 
  private:
   TempOutput(std::filesystem::path path, LockedFile file) : path_(std::move(path)), file_(std::move(file)) {}
+  static std::expected<TempOutput, std::string> create_unlisted(const std::filesystem::path& folder,
+                                                                std::string_view stem, std::string_view extension);
   template <typename Candidate>
   std::expected<std::filesystem::path, std::string> move_to_first_free(Candidate candidate_of,
                                                                        const std::filesystem::path& wanted);
+  void leave_list();
   std::filesystem::path path_;
   std::optional<LockedFile> file_;  // empty once discarded
   bool placed_ = false;
+  TemporaryList* list_ = nullptr;
+  std::uint64_t token_ = 0;
 };
 
 // Removes every regular file in `folder` whose name `is_temporary` accepts and

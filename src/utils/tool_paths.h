@@ -15,10 +15,11 @@ namespace torvel {
 [[nodiscard]] std::string media_path_arg(const std::filesystem::path& path);
 
 // The demuxers of the containers the program accepts (ts, mts and m2ts:
-// mpegts; mp4 and mov: mov; avi; mpg and mpeg: mpeg; flv) and of its own
+// mpegts; mp4 and mov: mov; avi; mpg and mpeg: mpeg, or mpegvideo for a
+// bare MPEG-1/2 video stream; flv) and of its own
 // Matroska intermediate. A file is read only by one of these, whatever its
 // name says: a playlist named "x.mp4" would otherwise pull other files in.
-inline constexpr const char* INPUT_FORMAT_WHITELIST = "mpegts,mov,avi,mpeg,flv,matroska";
+inline constexpr const char* INPUT_FORMAT_WHITELIST = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
 
 // "-format_whitelist", the list: given before every tool input.
 [[nodiscard]] std::vector<std::string> input_format_args();

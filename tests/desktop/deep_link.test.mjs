@@ -26,9 +26,11 @@ await run('deep_link', async (desktop) => {
   // Another window takes the focus; a plain second launch brings ours back.
   const other = spawn('xmessage', ['-geometry', '+1250+0', 'another window'], { env: desktop.env, stdio: 'ignore' });
   try {
+    // Named before it is shown, it cannot take the focus until then.
     const otherWindow = await waitFor('the other window', () => {
       try {
-        return execFileSync('xdotool', ['search', '--sync', '--name', 'xmessage'], { env: desktop.env }).toString().trim().split('\n')[0];
+        return execFileSync('xdotool', ['search', '--sync', '--onlyvisible', '--name', 'xmessage'], { env: desktop.env })
+          .toString().trim().split('\n')[0];
       } catch {
         return null;
       }

@@ -19,7 +19,11 @@ async function xdotool(desktop, ...args) {
 // field, and resolves with the page's answer.
 async function chooseByTyping(desktop, title, options, typed) {
   const answer = desktop.invoke('plugin:dialog|open', { options: { title, directory: true, ...options } });
-  const window = (await xdotool(desktop, 'search', '--sync', '--name', `^${title}$`)).split('\n')[0];
+  // Should a step below fail, the session's end fails the call too: that
+  // must not end the test before it has cleaned up.
+  answer.catch(() => {});
+  // A window is named before it is shown, and cannot take the focus until then.
+  const window = (await xdotool(desktop, 'search', '--sync', '--onlyvisible', '--name', `^${title}$`)).split('\n')[0];
   await xdotool(desktop, 'windowfocus', '--sync', window);
   // The dialog must be ready for keys before they are sent.
   await sleep(500);

@@ -28,9 +28,11 @@ export async function waitFor(what, check, timeoutMs = 15000) {
 
 // A display of our own: Xvfb picks a free number and tells it on a pipe.
 // No key auto-repeat: on a loaded machine a late key release would repeat
-// a typed character.
+// a typed character. No reset when the last client leaves, as a desktop
+// with a window manager never has: the reset drops a client connecting
+// meanwhile, such as the program that just restarted itself.
 async function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-r'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-r', '-noreset'], {
     stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
   });
   const display = await new Promise((resolve, reject) => {
@@ -100,6 +102,18 @@ const ended = (pid) => {
   }
 };
 
+// A process as its pid and start time, so that a pid used again by another
+// process is not taken for it.
+const started = (pid) => {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').split(' ')[19];
+  } catch {
+    return null;
+  }
+};
+const processTree = (pid) => childPids(pid).flatMap((child) => [{ pid: child, start: started(child) }, ...processTree(child)]);
+const treeEnded = (processes) => processes.every(({ pid, start }) => started(pid) !== start || ended(pid));
+
 export class Desktop {
   // What the program wrote to standard error in every launch so far.
   stderrText = '';
@@ -118,6 +132,15 @@ export class Desktop {
     };
     const { xvfb, display } = await startXvfb();
     desktop.xvfb = xvfb;
+    // A test that ends on an uncaught error skips close(): what it started
+    // would hold ctest's output open until the test's time-out.
+    desktop.endAtExit = () => {
+      const started = desktop.driverProcess ? [...processTree(desktop.driverProcess.pid), desktop.driverProcess] : [];
+      for (const child of [...started, xvfb]) {
+        try { process.kill(child.pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
+    };
+    process.once('exit', desktop.endAtExit);
     desktop.env = {
       PATH: process.env.PATH,
       HOME: folder('home'),
@@ -201,8 +224,9 @@ export class Desktop {
   }
 
   // Ends the session (the program closes its window and exits with it),
-  // then the driver.
+  // then the driver, then whatever the launch left running.
   async stop() {
+    const launched = this.driverProcess ? processTree(this.driverProcess.pid) : [];
     if (this.driver) {
       await this.driver.quit().catch(() => {});
       this.driver = null;
@@ -214,6 +238,14 @@ export class Desktop {
       await Promise.race([exited, sleep(3000)]);
       this.driverProcess = null;
     }
+    // A web process runs on for seconds after its program has gone, longer
+    // on a loaded machine, and holds the test's output open: ctest waits
+    // for that to close, and the next launch would meet it.
+    for (const { pid, start } of launched) {
+      if (started(pid) !== start || ended(pid)) continue;
+      try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+    }
+    await waitFor("the launch's processes to end", async () => treeEnded(launched), 30000);
   }
 
   // True while a running instance listens for second launches.
@@ -239,6 +271,7 @@ export class Desktop {
   async close() {
     await this.stop();
     this.xvfb.kill('SIGTERM');
+    process.off('exit', this.endAtExit);
     // A web process ending late may still write its shader cache while the
     // folder goes (ENOTEMPTY): the removal tries again.
     rmSync(this.root, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });

@@ -1,6 +1,8 @@
 // Sources as recorders and cameras write them, made with lavfi: transport
 // streams whose timestamps jump (two segments joined with cat) and with long
-// keyframe intervals. Each is converted into every format, cut near its
+// keyframe intervals; MPEG program streams without timestamps and bare MPEG
+// video streams, whose length only their content tells; sound that stops
+// before the picture. Each is converted into every format, cut near its
 // start and near its end, and previewed through torvel-ipc with the real
 // tools; every output is read back with ffprobe and decoded whole.
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,9 +115,52 @@ void make_long_gop_ts(const fs::path& out, int gop) {
               "file:" + out.string()});
 }
 
+// MPEG sources whose length only their content tells, and sound that ends
+// before the picture. Each lasts 10 s of 160x120 video at 25 frames a second.
+std::vector<std::string> ten_seconds_with_sound(double sound_s) {
+  return {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10",
+          "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(sound_s)};
+}
+
+void make_with_sound(const fs::path& out, double sound_s, const std::vector<std::string>& codecs) {
+  std::vector<std::string> args = ten_seconds_with_sound(sound_s);
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  args.push_back("file:" + out.string());
+  make_video(args);
+}
+
+// Clears the time stamp flags of every PES header of an MPEG-2 program
+// stream: ffprobe then gives no duration, while ffmpeg still reads the file.
+void strip_timestamps(const fs::path& file) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  int cleared = 0;
+  for (std::size_t i = 0; i + 9 <= bytes.size() && bytes.compare(i, 3, std::string("\0\0\1", 3)) == 0;) {
+    const unsigned char id = at(i + 3);
+    if (id == 0xB9) break;  // end code
+    if (id == 0xBA) {       // pack header, with its stuffing
+      i += 14 + (at(i + 13) & 7);
+      continue;
+    }
+    const bool pes = (id >= 0xC0 && id <= 0xEF) || id == 0xBD;
+    if (pes && (at(i + 6) & 0xC0) == 0x80 && (at(i + 7) & 0xC0) != 0) {
+      bytes[i + 7] = static_cast<char>(at(i + 7) & 0x3F);
+      ++cleared;
+    }
+    i += 6 + ((std::size_t{at(i + 4)} << 8) | at(i + 5));
+  }
+  ASSERT_GT(cleared, 100);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 struct Kind {
   const char* name;
   void (*make)(const fs::path&);
+  double sound_s = 10;  // how long the source's sound lasts; 0: it has none
 };
 
 const Kind kKinds[] = {
@@ -125,6 +171,34 @@ const Kind kKinds[] = {
      }},
     {"one_keyframe.ts", [](const fs::path& out) { make_long_gop_ts(out, 250); }},
     {"gop_2s.ts", [](const fs::path& out) { make_long_gop_ts(out, 50); }},
+    {"no_duration.mpg",
+     [](const fs::path& out) {
+       make_with_sound(out, 10, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"});
+       strip_timestamps(out);
+     }},
+    {"raw_video.mpg",
+     [](const fs::path& out) {
+       make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg2video", "-f",
+                   "mpeg2video", "file:" + out.string()});
+     },
+     0},
+    // ffprobe guesses 0.02 s from the bit rate in its header.
+    {"raw_mpeg1.mpg",
+     [](const fs::path& out) {
+       make_video({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=10", "-c:v", "mpeg1video", "-b:v",
+                   "1150k", "-f", "mpeg1video", "file:" + out.string()});
+     },
+     0},
+    {"early_sound.mp4",
+     [](const fs::path& out) {
+       make_with_sound(out, 6, {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+     },
+     6},
+    {"early_sound.mpg",
+     [](const fs::path& out) {
+       make_with_sound(out, 6, {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "vob"});
+     },
+     6},
 };
 
 class RealMediaTest : public ::testing::TestWithParam<Kind> {
@@ -169,7 +243,7 @@ TEST_P(RealMediaTest, ConvertsIntoEveryFormatWhole) {
     const Json reply = ipc.request("convert_and_move", Json{{"config", convert_config({source_}, out, format)}});
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     EXPECT_EQ(folder_names(out), std::vector<std::string>{fs::path(source_).stem().string() + "." + format});
-    expect_whole(out / (source_.stem().string() + "." + format), 10.0, true);
+    expect_whole(out / (source_.stem().string() + "." + format), 10.0, GetParam().sound_s > 0);
   }
   EXPECT_EQ(ipc.finish(), 0);
 }
@@ -186,9 +260,10 @@ TEST_P(RealMediaTest, CutsNearTheStartAndTheEnd) {
     ASSERT_TRUE(reply.contains("ok")) << reply.dump();
     ASSERT_EQ(folder_names(out), (std::vector<std::string>{"end." + format, "start." + format}));
     // A copy may start at the keyframe before the window, at most half a
-    // second before it: no edit list hides what lies before.
-    expect_whole(out / ("start." + format), 3.0, true, 0.5);
-    expect_whole(out / ("end." + format), 2.0, true, 0.5);
+    // second before it: no edit list hides what lies before. Sound only
+    // where the source's sound covers the window's start.
+    expect_whole(out / ("start." + format), 3.0, GetParam().sound_s > 1, 0.5);
+    expect_whole(out / ("end." + format), 2.0, GetParam().sound_s > 8, 0.5);
   }
   EXPECT_EQ(ipc.finish(), 0);
 }
@@ -198,6 +273,38 @@ TEST_P(RealMediaTest, PreviewsAsLongAsTheContent) {
   const Json reply = ipc.request("prepare_preview", {{"inputPath", source_.string()}});
   ASSERT_TRUE(reply.contains("ok")) << reply.dump();
   expect_whole(reply["ok"].get<std::string>(), 10.0, false);
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
+// A window across the end of the sound keeps the part of it there is; one
+// past it gives the picture alone.
+TEST(RealMediaSound, ClipsKeepThePartOfTheSoundThereIs) {
+  TempDir temp;
+  const fs::path source = temp / "in" / "early_sound.mp4";
+  fs::create_directories(source.parent_path());
+  make_with_sound(source, 6, {"-c:v", "libx264", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  IpcOptions options;
+  options.environment = {"XDG_DATA_HOME=" + (temp / "data").string()};
+  IpcClient ipc(options);
+  for (const std::string format : {"mp4", "mov"}) {
+    SCOPED_TRACE(format);
+    const fs::path out = temp / ("cut-" + format);
+    const Json reply = ipc.request(
+        "cut_moments", cut_args("{moment_name}", format, out,
+                                {moment(source, 5.5, 1, 1, "across"), moment(source, 7.5, 0.5, 1, "past")}));
+    ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    ASSERT_EQ(folder_names(out), (std::vector<std::string>{"across." + format, "past." + format}));
+    const ReadBack across = read_back(out / ("across." + format));
+    ASSERT_TRUE(across.starts.contains("video"));
+    ASSERT_TRUE(across.starts.contains("audio"));
+    EXPECT_NEAR(across.starts.at("video"), across.starts.at("audio"), 0.2);
+    EXPECT_NEAR(across.duration, 2.0, 0.5);
+    const ReadBack past = read_back(out / ("past." + format));
+    EXPECT_TRUE(past.starts.contains("video"));
+    EXPECT_FALSE(past.starts.contains("audio"));
+    EXPECT_NEAR(past.duration, 1.5, 0.5);
+    EXPECT_EQ(decode_errors({out / ("across." + format), out / ("past." + format)}), "");
+  }
   EXPECT_EQ(ipc.finish(), 0);
 }
 

@@ -22,6 +22,7 @@ IpcClient::IpcClient(IpcOptions options) {
     args.push_back("--tools");
     args.push_back(options.tools_dir->string());
   }
+  args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -23,6 +23,8 @@ struct IpcOptions {
   std::optional<std::filesystem::path> tools_dir;  // --tools DIR
   // Extra environment, NAME=VALUE (XDG_DATA_HOME and the like).
   std::vector<std::string> environment;
+  // More arguments of torvel-ipc (--stall-limit MS and the like).
+  std::vector<std::string> args = {};
 };
 
 class IpcClient {

@@ -159,6 +159,35 @@ TEST(ChildProcess, RunToCompletionKillsAChildThatClosesItsOutputsAndHangs) {
   EXPECT_EQ(result.error(), "sh did not finish within 300 ms");
 }
 
+// A child awaited whole is killed once it shows no sign of work for the
+// stall limit, its outputs open or closed; bytes without a line end are a
+// sign.
+TEST(ChildProcess, RunToCompletionKillsAChildThatStalls) {
+  const struct {
+    const char* name;
+    const char* script;
+    bool stalled;
+  } cases[] = {
+      {"silent", "exec sleep 60", true},
+      {"outputs closed", "exec >&- 2>&-; exec sleep 60", true},
+      {"a byte every 50 ms",
+       "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do printf x; sleep 0.05; done", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildCommand command("/bin/sh", {"-c", c.script});
+    command.stall_limit = std::chrono::milliseconds(400);
+    auto result = run_to_completion(command);
+    if (c.stalled) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), "sh stopped responding: no sign of work for 400 ms");
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(result->stdout_bytes, std::string(20, 'x'));
+    }
+  }
+}
+
 TEST(ChildProcess, AChildGetsTheEnvironmentItsCommandNames) {
   struct Case {
     const char* name;

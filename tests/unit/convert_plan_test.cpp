@@ -401,7 +401,7 @@ struct PassCase {
 TEST(ConvertPassArgs, ExactLists) {
   using enum PassKind;
   // Every input is read only by the demuxers of the accepted containers.
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const Args x264 = {"-c:v",       "libx264", "-pix_fmt", "yuv420p", "-crf",     "23",    "-preset",  "fast",
                      "-profile:v", "high",    "-b:v",     "7920k",   "-maxrate", "8800k", "-bufsize", "17600k"};
   const std::string src = "/in/clip.src";
@@ -701,7 +701,7 @@ TEST(ConvertPassArgs, ExactLists) {
 }
 
 TEST(ConvertPassArgs, RunsBetweenJumpsCopiedApartAndJoined) {
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const FileFacts facts{.format = "mp4",
                         .same_file = false,
                         .is_ts = true,
@@ -804,7 +804,7 @@ TEST(ConvertPassArgs, RunsBetweenJumpsCopiedApartAndJoined) {
 
 TEST(ConvertPassArgs, ThePieceListQuotesEveryName) {
   EXPECT_EQ(piece_list_text({"/d/a.mkv.part", "/d/it's here.mkv.part"}),
-            "file 'file:/d/a.mkv.part'\nfile 'file:/d/it'\\''s here.mkv.part'\n");
+            "file 'a.mkv.part'\nfile 'it'\\''s here.mkv.part'\n");
   EXPECT_EQ(piece_list_text({}), "");
 }
 
@@ -866,7 +866,7 @@ TEST(ConvertDecision, AviReencodesWhatItCannotShow) {
 // only.
 TEST(ConvertPassArgs, OddSizesTimecodesAndCreationTags) {
   using enum PassKind;
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const Args h264 = {"-c:v", "libx264"};
   const std::string src = "/in/clip.src";
   const std::string out = "/d/clip.out";
@@ -1140,7 +1140,7 @@ TEST(ConvertPassArgs, AviFrameRateOption) {
   const std::string src = "/in/clip.src";
   const std::string out = "/d/clip.out";
   const FilePaths paths{.source = src, .output = out, .temp = std::nullopt, .intermediate = std::nullopt};
-  const char* kFormats = "mpegts,mov,avi,mpeg,flv,matroska";
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
   const FilePlan copy = plan_file({.format = "avi", .video_codec = "h264", .audio_codec = "aac"});
   ASSERT_FALSE(copy.reencode);
   const PassInputs copied{.plan = copy,

@@ -198,7 +198,7 @@ TEST(CutPasses, SecondsTexts) {
 
 const Args kHead = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y"};
 // Every input is read only by the demuxers of the accepted containers.
-const Args kWhitelist = {"-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska"};
+const Args kWhitelist = {"-format_whitelist", "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
@@ -380,6 +380,60 @@ TEST(CutPasses, ArgumentLists) {
   }
 }
 
+// Sound is expected where the source's sound covers the window's start, and
+// left out past its end; a video without usable timestamps is decoded from
+// its start and cut after decoding.
+TEST(CutPasses, SoundThatEndsEarlyAndVideosWithoutTimestamps) {
+  const ClipWindow window = clip_window(600, 22.5, 10, 10);  // 12.5 s to 32.5 s
+  const Args seek = {"-ss", "12.500", "-t", "20.000"};
+  const Args maps = {"-map", "0:v:0", "-map", "0:a?", "-sn", "-dn"};
+  const Args mpeg4 = {"-c:v",  "mpeg4",    "-pix_fmt", "yuv420p", "-b:v",       "7600k", "-maxrate",
+                      "8740k", "-bufsize", "17480k",   "-c:a",    "libmp3lame", "-b:a",  "128k"};
+  const Args output = {"-progress", "pipe:1", "-f", "avi", "file:/d/a.avi"};
+  const struct {
+    const char* name;
+    const char* video;
+    std::optional<double> sound_end_s;
+    bool unseekable;
+    bool audio;
+    Args main;
+  } cases[] = {
+      {"sound over the whole video", "/v/a.mp4", std::nullopt, false, true,
+       concat({kHead, seek, kWhitelist, {"-i", "file:/v/a.mp4"}, maps, {"-c", "copy"}, output})},
+      {"sound past the window's start", "/v/a.mp4", 12.7, false, true,
+       concat({kHead, seek, kWhitelist, {"-i", "file:/v/a.mp4"}, maps, {"-c", "copy"}, output})},
+      {"sound ending within a frame of the window's start", "/v/a.mp4", 12.55, false, false,
+       concat({kHead, seek, kWhitelist, {"-i", "file:/v/a.mp4"}, maps, {"-an", "-c", "copy"}, output})},
+      {"sound ending before the window", "/v/a.mp4", 4.0, false, false,
+       concat({kHead, seek, kWhitelist, {"-i", "file:/v/a.mp4"}, maps, {"-an", "-c", "copy"}, output})},
+      {"a program stream without timestamps", "/v/a.mpg", std::nullopt, true, true,
+       concat({kHead,
+               {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"},
+               kWhitelist,
+               {"-i", "file:/v/a.mpg"},
+               seek,
+               maps,
+               mpeg4,
+               output})},
+      {"a re-encode past the sound's end", "/v/a.mpg", 5.0, false, false,
+       concat({kHead, seek, kWhitelist, {"-i", "file:/v/a.mpg"}, maps, {"-an"}, mpeg4, output})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool mpeg2 = lower_extension(c.video) == "mpg";
+    ClipFacts facts =
+        facts_of(c.video, "avi", {mpeg2 ? "mpeg2video" : "h264", mpeg2 ? "mp2" : "aac"}, 600'000'000, 600, window);
+    facts.sound_end_s = c.sound_end_s;
+    facts.unseekable = c.unseekable;
+    facts.reencode = facts.reencode || c.unseekable;
+    const CutPassPlan plan = plan_clip_passes(facts);
+    EXPECT_EQ(plan.expected.audio, c.audio);
+    EXPECT_TRUE(plan.expected.video);
+    EXPECT_EQ(clip_main_pass_args(plan, ClipPaths{.video = c.video, .output = "/d/a.avi", .temp = std::nullopt}, {}),
+              c.main);
+  }
+}
+
 // A clip into AVI of a video AVI cannot show as it is (turned, or with an
 // edit list) is re-encoded; into mp4 and mov it is copied as before.
 TEST(CutPasses, AviReencodesWhatItCannotShow) {
@@ -546,14 +600,15 @@ TEST(CutKeyframeSeek, ProbeArgumentsAndTheShiftedCopy) {
   EXPECT_EQ(keyframe_probe_args("/v/a.ts", 0, 1.301),
             (Args{"-v", "error", "-select_streams", "v:0", "-show_entries",
                   "format=start_time:packet=pts_time,dts_time,flags", "-of", "csv", "-read_intervals", "%+1.301",
-                  "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/a.ts"}));
+                  "-format_whitelist", "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/a.ts"}));
   // Later in the file the listing seeks to where it starts.
   EXPECT_EQ(keyframe_probe_args("/v/a.ts", 2.5, 32.5)[9], "+2.500%+30.000");
   const ClipWindow window = clip_window(30, 1.5, 0.2, 0.3);  // 1.3 to 1.8
   const CutPassPlan plan = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 0.942));
   const Args args = clip_main_pass_args(plan, {.video = "/v/a.ts", .output = "/d/a.mp4", .temp = "/d/t.mp4"}, {});
-  const Args seek = {"-ss", "0.942",       "-t", "0.858", "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska",
-                     "-i",  "file:/v/a.ts"};
+  const Args seek = {
+      "-ss", "0.942",       "-t", "0.858", "-format_whitelist", "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska",
+      "-i",  "file:/v/a.ts"};
   EXPECT_TRUE(std::equal(seek.begin(), seek.end(), args.begin() + 6));
   // Never later than the window's start.
   const CutPassPlan late = plan_clip_passes(facts_of("/v/a.ts", "mp4", {"h264", "aac"}, 1e6, 30, window, 5));
@@ -644,7 +699,7 @@ TEST(CutPasses, CopiesThatCannotBeTrustedAreMadeAgain) {
   const Args head = {"-ss",
                      "0.999",
                      "-format_whitelist",
-                     "mpegts,mov,avi,mpeg,flv,matroska",
+                     "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska",
                      "-i",
                      "file:/v/a.mp4",
                      "-ss",
@@ -655,8 +710,14 @@ TEST(CutPasses, CopiesThatCannotBeTrustedAreMadeAgain) {
                      "0:v:0"};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), from_keyframe.begin() + 6));
   const Args from_start = clip_main_pass_args(plan_clip_reencode(facts, 0.0), paths, h264);
-  const Args start_head = {
-      "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "-i", "file:/v/a.mp4", "-ss", "1.300", "-t", "2.000"};
+  const Args start_head = {"-format_whitelist",
+                           "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska",
+                           "-i",
+                           "file:/v/a.mp4",
+                           "-ss",
+                           "1.300",
+                           "-t",
+                           "2.000"};
   EXPECT_TRUE(std::equal(start_head.begin(), start_head.end(), from_start.begin() + 6));
   EXPECT_NE(std::search(from_start.begin(), from_start.end(), h264.begin(), h264.end()), from_start.end());
   const CutPassPlan again = plan_clip_reencode(facts, 5.0);  // never past the window's start

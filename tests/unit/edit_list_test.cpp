@@ -13,7 +13,7 @@ TEST(EditList, ProbeArgumentsListTheFirstVideoPacket) {
   EXPECT_EQ(lead_in_probe_args("/v/-a.mp4"),
             (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1",
                                       "-show_entries", "packet=flags", "-of", "csv", "-format_whitelist",
-                                      "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/-a.mp4"}));
+                                      "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/-a.mp4"}));
 }
 
 TEST(EditList, OnlyADiscardedFirstPacketIsALeadIn) {

@@ -28,7 +28,7 @@ class TestApp {
               events->all.emplace_back(name, payload);
             },
             tools_dir)) {
-    app_->register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{std::move(tools_dir)}));
+    app_->register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{std::move(tools_dir), ToolLimits{}}));
     app_->register_state(std::make_shared<PreviewPassQueue>(preview_pass_limit()));
     app_->register_state(std::make_shared<ProbeMemo>());
   }

@@ -239,6 +239,45 @@ TEST_F(PassRunnerTest, PassEndingWithinTheBudgetIsNotTimedOut) {
   EXPECT_EQ(result.error, "oops");
 }
 
+// A pass that shows no sign of work for the stall limit is stopped; any
+// sign keeps it going: a line, bytes without a line end, or what it writes.
+TEST_F(PassRunnerTest, StallLimitStopsASilentPassAndSparesOneThatWorks) {
+  app.app().lookup_state<ChildProcessRunner>().limits.stall = 1s;
+  const auto out = temp / "out.mp4";
+  // Twenty signs 100 ms apart: two seconds of work, none of it a second
+  // apart.
+  const auto every_100ms = [](const std::string& sign) {
+    std::string script;
+    for (int i = 0; i < 20; ++i) script += sign + "\nsleep 100\n";
+    return script + "exit 0\n";
+  };
+  const struct {
+    const char* name;
+    std::string script;
+    bool stalled;
+  } cases[] = {
+      {"silent from its start", "hang\n", true},
+      {"progress, then silence", "stdout out_time_us=500000\nstdout progress=continue\nhang\n", true},
+      {"progress lines", every_100ms("stdout out_time_us=500000"), false},
+      {"statistics without a line end", every_100ms("stderr-raw frame=1 size=1kB time=00:00:01.00\\r"), false},
+      {"writes its output, prints nothing", every_100ms("write-output 4096"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools.script("ffmpeg", c.script);
+    JobRegistry registry;
+    PassOptions options;
+    options.registry = &registry;
+    options.job_id = "5";
+    const PassOutcome result = run_ffmpeg_pass(app.app(), {"-i", "x", "file:" + out.string()}, options);
+    EXPECT_EQ(result.ok(), !c.stalled) << result.error;
+    EXPECT_EQ(result.stalled, c.stalled);
+    EXPECT_FALSE(result.cancelled());
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.error, c.stalled ? "ffmpeg stopped responding: no sign of work for 1 s" : "");
+  }
+}
+
 TEST_F(PassRunnerTest, ArgumentsReachTheToolUnchanged) {
   tools.script("ffmpeg", "args-file " + (temp / "args").string() + "\n");
   ASSERT_TRUE(run_ffmpeg_pass(app.app(), {"-i", "file:/a b/$x.mp4", "-y"}, {}).ok());
@@ -279,6 +318,74 @@ TEST(PassRunnerWithRealFfmpeg, RealFailureGivesFfmpegsLastErrorLine) {
                       {});
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error.find("No such file or directory"), std::string::npos) << result.error;
+}
+
+// The ffmpeg children of this process (the test's own pass).
+std::vector<pid_t> ffmpeg_children() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid = 0; children >> pid;) {
+      std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+      std::string name;
+      if (comm >> name && name == "ffmpeg") found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+// The real ffmpeg, slowed to its input's own pace (-re): stopped with
+// SIGSTOP it is stopped by the stall limit; left alone it runs longer than
+// the limit and finishes, whether it prints progress or only reads and
+// writes (a stream copy without statistics).
+TEST(PassRunnerWithRealFfmpeg, StallLimitStopsAStoppedFfmpegAndSparesASlowOne) {
+  testing::TempDir temp;
+  testing::TestApp app;
+  app.app().lookup_state<ChildProcessRunner>().limits.stall = 1s;
+  const auto source = temp / "source.mp4";
+  // Three seconds at about 2 MB/s, so that even a copy reads all the time.
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25", "-t", "3", "-c:v", "libx264", "-preset",
+                       "ultrafast", "-b:v", "16M", "-g", "25", "file:" + source.string()});
+  const std::vector<std::string> head = {"-hide_banner", "-loglevel", "error", "-nostats", "-nostdin", "-y", "-re"};
+  const std::vector<std::string> encode = {"-c:v", "mpeg4", "-progress", "pipe:1", "-f", "avi"};
+  const std::vector<std::string> copy = {"-c", "copy", "-f", "mp4"};
+  const struct {
+    const char* name;
+    std::vector<std::string> output;
+    bool stop;
+  } cases[] = {
+      {"an encode stopped with SIGSTOP", encode, true},
+      {"a slow encode", encode, false},
+      {"a slow copy, printing nothing", copy, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = temp / "out";
+    std::filesystem::remove(out);
+    std::vector<std::string> args = head;
+    args.insert(args.end(), {"-i", "file:" + source.string()});
+    args.insert(args.end(), c.output.begin(), c.output.end());
+    args.push_back("file:" + out.string());
+    std::vector<pid_t> stopped;
+    PassOptions options;
+    options.on_progress = [&](const FfmpegProgress&) {
+      if (!c.stop || !stopped.empty()) return;
+      stopped = ffmpeg_children();
+      for (pid_t pid : stopped) ::kill(pid, SIGSTOP);
+    };
+    const PassOutcome result = run_ffmpeg_pass(app.app(), args, options);
+    if (c.stop) {
+      ASSERT_EQ(stopped.size(), 1u);
+      EXPECT_FALSE(result.ok());
+      EXPECT_TRUE(result.stalled);
+      EXPECT_EQ(result.error, "ffmpeg stopped responding: no sign of work for 1 s");
+      EXPECT_NE(::kill(stopped[0], 0), 0);  // killed and reaped, not left stopped
+    } else {
+      EXPECT_TRUE(result.ok()) << result.error;
+      EXPECT_FALSE(result.stalled);
+      EXPECT_GT(std::filesystem::file_size(out), 100'000u);
+    }
+  }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ const Args kTs = {"-analyzeduration",
                   "0"};
 const Args kVideoOnly = {"-map", "0:v:0?", "-an", "-sn", "-dn"};
 // Every input is read only by the demuxers of the accepted containers.
-const Args kWhitelist = {"-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska"};
+const Args kWhitelist = {"-format_whitelist", "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska"};
 // What the encoder builder appends for x264, between the input and the
 // output part.
 const Args kX264 = {"-c:v",    "libx264",    "-pix_fmt",     "yuv420p",

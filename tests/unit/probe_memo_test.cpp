@@ -232,13 +232,13 @@ TEST(ProbeMemo, AListingGoesWithTheProbeOfTheSameIdentity) {
   const FileIdentity same{.device = 1, .inode = 2, .size = 3, .modified_ns = 4, .changed_ns = 5};
   FileIdentity changed = same;
   changed.modified_ns = 6;
-  memo.remember_content_length("a", same, ContentLength{7.0});
+  memo.remember_content_length("a", same, ContentLength{7.0, std::nullopt});
   EXPECT_FALSE(memo.find_content_length("a", same)) << "no probe to keep it beside";
 
   memo.remember("a", same, VideoProbe{});
-  memo.remember_content_length("a", changed, ContentLength{7.0});
+  memo.remember_content_length("a", changed, ContentLength{7.0, std::nullopt});
   EXPECT_FALSE(memo.find_content_length("a", same)) << "listed under another identity";
-  memo.remember_content_length("a", same, ContentLength{7.0});
+  memo.remember_content_length("a", same, ContentLength{7.0, std::nullopt});
   EXPECT_EQ(memo.find_content_length("a", same)->seconds, 7.0);
   EXPECT_FALSE(memo.find_content_length("a", changed));
 

@@ -30,13 +30,14 @@ class ProbeTest : public ::testing::Test {
 
 // The fixed ones, the demuxers a video may be read by, and the file path.
 TEST_F(ProbeTest, ArgumentsAreTheFixedOnesWithAFilePath) {
-  EXPECT_EQ(probe_args("/v/-x.mp4"),
-            (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
-                                      "format=duration,start_time,format_name:format_tags=creation_time,"
-                                      "timecode:stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate:"
-                                      "stream_tags=timecode:"
-                                      "stream_side_data=rotation",
-                                      "-format_whitelist", "mpegts,mov,avi,mpeg,flv,matroska", "file:/v/-x.mp4"}));
+  EXPECT_EQ(
+      probe_args("/v/-x.mp4"),
+      (std::vector<std::string>{"-v", "error", "-print_format", "json", "-show_entries",
+                                "format=duration,start_time,format_name:format_tags=creation_time,"
+                                "timecode:stream=codec_type,codec_name,width,height,r_frame_rate,avg_frame_rate,"
+                                "start_time,duration:stream_tags=timecode:"
+                                "stream_side_data=rotation",
+                                "-format_whitelist", "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/-x.mp4"}));
 }
 
 TEST_F(ProbeTest, RealVideoWithACreationTimeTag) {
@@ -245,6 +246,59 @@ TEST_F(FakeProbeTest, StreamDetails) {
       EXPECT_EQ(probe->creation_tag->nanoseconds, 500000000u);
     }
   }
+}
+
+// An MPEG source whose container gives no length, or only a guess, is
+// measured by its content; the end of the first audio stream's sound counts
+// from the file's first timestamp.
+TEST_F(FakeProbeTest, UnsureLengthsAndTheEndOfTheSound) {
+  const struct {
+    std::string stdout_text;
+    bool unsure;
+    std::optional<double> sound_end;
+  } cases[] = {
+      {R"({"format":{"format_name":"mpeg","duration":"3.0"}})", false, std::nullopt},
+      {R"({"format":{"format_name":"mpeg"}})", true, std::nullopt},
+      {R"({"format":{"format_name":"mpeg","duration":"0.000000"}})", true, std::nullopt},
+      {R"({"format":{"format_name":"mpegvideo","duration":"0.04"}})", true, std::nullopt},
+      {R"({"format":{"format_name":"mpegts"}})", false, std::nullopt},
+      {R"({"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2"}})", false, std::nullopt},
+      {R"({"format":{"start_time":"0.5","duration":"10"},"streams":[{"codec_type":"video","codec_name":"h264",)"
+       R"("start_time":"0.5","duration":"10"},{"codec_type":"audio","codec_name":"aac","start_time":"0.52",)"
+       R"("duration":"3.98"},{"codec_type":"audio","codec_name":"mp3","start_time":"0","duration":"10"}]})",
+       false, 4.0},
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"0","duration":"6.25"}]})", false, 6.25},
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"N/A","duration":"6"}]})", false,
+       std::nullopt},
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":"0","duration":"0"}]})", false,
+       std::nullopt},
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","duration":"6"}]})", false, std::nullopt},
+      // A listed key of the wrong type makes the document unreadable.
+      {R"({"streams":[{"codec_type":"audio","codec_name":"aac","start_time":0,"duration":"6"}]})", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stdout_text);
+    tools.script("ffprobe", "stdout-raw " + c.stdout_text + "\n");
+    auto probe = probe_video(app.app(), video);
+    ASSERT_TRUE(probe) << probe.error();
+    EXPECT_EQ(probe->length_unsure, c.unsure);
+    ASSERT_EQ(probe->sound_end_s.has_value(), c.sound_end.has_value());
+    if (c.sound_end) {
+      EXPECT_NEAR(*probe->sound_end_s, *c.sound_end, 1e-9);
+    }
+  }
+}
+
+// A bare MPEG-2 video stream named .mpg is read, its length unsure.
+TEST_F(ProbeTest, RawMpegVideoIsReadWithAnUnsureLength) {
+  const auto video = temp / "raw.mpg";
+  testing::make_video({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=25", "-t", "1", "-c:v", "mpeg2video", "-f",
+                       "mpeg2video", "file:" + video.string()});
+  testing::TestApp app;
+  auto probe = probe_video(app.app(), video);
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->video_codec, "mpeg2video");
+  EXPECT_TRUE(probe->length_unsure);
 }
 
 TEST_F(ProbeTest, AudioOnlyFileIsRefusedByName) {

@@ -93,6 +93,29 @@ TEST(TempOutput, DroppedUnplacedItIsDeleted) {
   EXPECT_EQ(read_file(path), "another job's temporary");
 }
 
+// The program's end removes what its running jobs still hold, and only
+// that: a placed output stays, and no job can make another temporary.
+TEST(TempOutput, AClosedListRemovesTheHeldTemporariesAndTakesNoMore) {
+  TempDir temp;
+  TemporaryList list;
+  auto held = TempOutput::create(temp.path(), "held", "mp4", &list);
+  auto placed = TempOutput::create(temp.path(), "placed", "mp4", &list);
+  auto discarded = TempOutput::create(temp.path(), "gone", "mp4", &list);
+  auto unlisted = TempOutput::create(temp.path(), "other", "mp4");
+  ASSERT_TRUE(held && placed && discarded && unlisted);
+  ASSERT_TRUE(placed->move_into_place(temp / "placed.mp4"));
+  discarded->discard();
+  // A file of somebody else's that took the discarded one's name.
+  write_file(temp / ".torvel-gone.mp4.part", "somebody else's");
+  list.close_and_remove();
+  EXPECT_EQ(testing::folder_names(temp.path()),
+            (std::vector<std::string>{".torvel-gone.mp4.part", ".torvel-other.mp4.part", "placed.mp4"}));
+  auto late = TempOutput::create(temp.path(), "late", "mp4", &list);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "The program is ending");
+  EXPECT_EQ(testing::folder_names(temp.path()).size(), 3u);
+}
+
 TEST(TempOutput, MovesIntoPlaceWithoutReplacingAnything) {
   TempDir temp;
   write_file(temp / "clip.mp4", "an earlier clip");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include "commands/convert/convert_passes.h"
@@ -46,15 +47,13 @@ JobStep plan_batch(ConvertJob& job) {
     auto probe = remembered_probe(job.run.app, source);
     if (!probe) return end_without_finish(probe.error());
     if (auto video = require_video_stream(*probe, source); !video) return end_without_finish(video.error());
-    const bool jumps = measure_by_content(job.run.app, source, *probe);
-    std::optional<ContentLength> content;
-    if (jumps) {
+    SourceLength length{
+        .measured = measure_by_content(job.run.app, source, *probe), .seconds = probe->duration_s, .joins = {}};
+    if (length.measured == MeasuredLength::UnseekableContent) {
       // The listing that measured it is remembered: nothing is listed again.
-      const auto listed = remembered_content_length(job.run.app, source);
-      content =
-          ContentLength{.seconds = probe->duration_s, .joins = listed ? listed->joins : std::vector<std::uint64_t>{}};
+      if (const auto listed = remembered_content_length(job.run.app, source)) length.joins = listed->joins;
     }
-    job.content_lengths.push_back(std::move(content));
+    job.content_lengths.push_back(std::move(length));
     const double scaled = probe->duration_s * 1'000'000.0;
     const double weight = std::isnan(scaled) ? 1.0 : std::max(scaled, 1.0);
     job.weights.push_back(weight);
@@ -96,14 +95,15 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   const std::string extension = lower_extension(file.source);
   file.is_ts = is_transport_stream(file.source);
 
+  file.identity = note_source_identity(file.source);
   auto probe = remembered_probe(job.run.app, file.source);
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
   // Measured once, in the planning.
-  if (const auto& content = job.content_lengths[index]) {
-    file.probe.duration_s = *content->seconds;
-    file.timestamp_jumps = true;
-    file.joins = content->joins;
+  if (const auto& length = job.content_lengths[index]; length.measured != MeasuredLength::Container) {
+    file.probe.duration_s = length.seconds;
+    file.timestamp_jumps = length.measured == MeasuredLength::UnseekableContent;
+    file.joins = length.joins;
   }
 
   file.output_stem = output_name(job, stem, file.probe);
@@ -147,11 +147,14 @@ void send_file_event(const ConvertJob& job, const ConvertFile& file) {
   job.run.send_progress(progress_payload(progress));
 }
 
-// Removes the original once its output is on disk for good.
+// Removes the original once its output is on disk for good. A source that
+// stays is no failure of the job: the output is complete.
 void remove_original(const ConvertJob& job, const ConvertFile& file) {
   if (!job.remove_originals) return;
   if (!flush_file(file.paths.output)) return;
-  delete_file(file.source);
+  if (auto removed = remove_converted_source(file.source, file.identity); !removed) {
+    std::fprintf(stderr, "warning: %s\n", removed.error().c_str());
+  }
 }
 
 // The output is in place: the file counts as done.
@@ -180,7 +183,7 @@ JobStep keep_the_source(ConvertJob& job, ConvertFile& file) {
 // A file already at the wanted name is never written over: the output takes
 // the next free name when it is moved into place.
 JobStep plain_copy(ConvertJob& job, ConvertFile& file) {
-  auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text);
+  auto temp = TempOutput::create(job.destination, file.output_stem, job.extension_text, job.run.temporaries());
   if (!temp) return end_without_finish(temp.error());
   if (auto copied = copy_file_contents(file.source, temp->path()); !copied) return end_without_finish(copied.error());
   if (auto checked = verify_output(temp->path(), file.wanted, expected_output(file)); !checked) {
@@ -206,7 +209,7 @@ struct FileTemporaries {
 
 std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob& job, const ConvertFile& file) {
   auto make = [&](std::string_view extension) {
-    return TempOutput::create(job.destination, file.output_stem, extension);
+    return TempOutput::create(job.destination, file.output_stem, extension, job.run.temporaries());
   };
   auto output = make(job.extension_text);
   if (!output) return std::unexpected(output.error());
@@ -226,12 +229,17 @@ std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob
     temporaries.intermediate = std::move(*intermediate);
   }
   if (file.plan.joins_pieces) {
+    // The concat list names the pieces; a name of the job's own keeps the
+    // user's text (which may hold a line break) out of it.
+    auto make_piece = [&](std::string_view extension) {
+      return TempOutput::create(job.destination, "join", extension, job.run.temporaries());
+    };
     for (std::size_t i = 0; i <= file.joins.size(); ++i) {
-      auto piece = make("mkv");
+      auto piece = make_piece("mkv");
       if (!piece) return std::unexpected(piece.error());
       temporaries.pieces.push_back(std::move(*piece));
     }
-    auto list = make("txt");
+    auto list = make_piece("txt");
     if (!list) return std::unexpected(list.error());
     temporaries.piece_list = std::move(*list);
   }

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/cancel_convert/cancel_convert.h"
 #include "commands/convert/convert_config.h"
 #include "commands/convert/convert_plan.h"
+#include "commands/convert/original_removal.h"
 #include "platform/core/page_events.h"
 #include "utils/content_length.h"
 #include "utils/probe.h"
@@ -25,6 +27,13 @@ class App;
 inline constexpr JobEvents CONVERT_EVENTS{.progress = page_events::convert_progress,
                                           .finish = page_events::convert_finish};
 
+// How one source's length was measured, and what measuring found.
+struct SourceLength {
+  MeasuredLength measured = MeasuredLength::Container;
+  double seconds = 0.0;
+  std::vector<std::uint64_t> joins;  // where its runs after the first start
+};
+
 struct ConvertJob {
   RunningJob run;
   std::filesystem::path destination;
@@ -35,9 +44,10 @@ struct ConvertJob {
   std::vector<std::filesystem::path> sources;
   std::vector<double> weights;  // microseconds, one per source
   std::vector<double> sizes;    // bytes, one per source
-  // One per source: its content's length and where its runs start, for a
-  // transport stream whose timestamps jump (`measure_by_content`).
-  std::vector<std::optional<ContentLength>> content_lengths;
+  // One per source: how its length was measured (`measure_by_content`),
+  // its content's length where that is not the container's, and where the
+  // runs of a transport stream whose timestamps jump start.
+  std::vector<SourceLength> content_lengths;
   double total_weight = 0.0;
   double done_weight = 0.0;
 };
@@ -45,7 +55,8 @@ struct ConvertJob {
 // The record of one source, made before anything is written for it.
 struct ConvertFile {
   std::filesystem::path source;
-  std::uint64_t file_index = 0;  // from 1
+  std::optional<SourceIdentity> identity;  // noted before it is read
+  std::uint64_t file_index = 0;            // from 1
   std::uint64_t files_total = 0;
   double weight_us = 0.0;
   double size = 0.0;

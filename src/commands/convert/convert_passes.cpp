@@ -75,8 +75,8 @@ PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
       delete_outputs(file.paths);
       const bool cancelled = result.cancelled() || job.run.is_cancelled();
       // A remux pass that ran says nothing useful; one that could not start
-      // keeps the facility's text.
-      const bool quiet = kind == PassKind::Remux && result.started;
+      // keeps the facility's text, and one that stalled says so.
+      const bool quiet = kind == PassKind::Remux && result.started && !result.stalled;
       return PassOutcome::failed(quiet ? std::string(FFMPEG_FAILED_TEXT) : result.error, cancelled);
     }
     if (kind == PassKind::Remux) delete_file(*file.paths.temp);

@@ -160,8 +160,9 @@ FilePlan plan_file(const FileFacts& facts) {
 std::string piece_list_text(const std::vector<std::filesystem::path>& pieces) {
   std::string text;
   for (const auto& piece : pieces) {
-    // Quoted, with a quote closed, escaped and opened again.
-    text += "file '" + replace_all(media_path_arg(piece), "'", "'\\''") + "'\n";
+    // By name alone, read beside the list. Quoted, with a quote closed,
+    // escaped and opened again.
+    text += "file '" + replace_all(piece.filename().string(), "'", "'\\''") + "'\n";
   }
   return text;
 }

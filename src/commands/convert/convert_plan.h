@@ -101,7 +101,8 @@ struct PassInputs {
 // The ffmpeg muxer for an output format.
 [[nodiscard]] std::string_view muxer_of(std::string_view format);
 
-// The concat demuxer's list of the pieces, in order.
+// The concat demuxer's list of the pieces, in order, by their names (the
+// list lies beside them).
 [[nodiscard]] std::string piece_list_text(const std::vector<std::filesystem::path>& pieces);
 
 // ffmpeg's arguments (after the program name) for one pass of the plan.

@@ -23,21 +23,24 @@ CutPassPlan plan_clip_passes(const ClipFacts& facts) {
   plan.format = facts.format;
   plan.is_ts = facts.is_ts;
   plan.reencode = facts.reencode;
+  plan.decode_from_start = (facts.is_ts || facts.unseekable) && facts.reencode;
   plan.uses_temp = !facts.same_format && facts.format == "mp4" && !facts.reencode;
   plan.codecs = facts.codecs;
+  plan.no_sound = facts.codecs.audio && facts.sound_end_s && *facts.sound_end_s < start + SOUND_EDGE_S;
+  if (plan.no_sound) plan.codecs.audio.reset();
   plan.rates = job_bit_rates(facts.size_bytes, facts.duration_s);
   plan.seek_text = seconds_text(start);
   plan.length_text = seconds_text(window.clip_s);
   plan.odd_size = facts.odd_size;
   plan.has_timecode = facts.has_timecode;
-  // A copy out of another AVI keeps that file's header rate. A transport
-  // stream is re-encoded on a timeline made anew (`-fflags +genpts`), whose
-  // gaps AVI would otherwise fill with frames its header counts.
+  // A copy out of another AVI keeps that file's header rate. A clip decoded
+  // from the start is re-encoded on a timeline made anew (`-fflags +genpts`),
+  // whose gaps AVI would otherwise fill with frames its header counts.
   if (facts.format == "avi" && (facts.reencode || !facts.same_format)) {
-    plan.avi_rate = avi_frame_rate(facts.rates, !facts.reencode, facts.timestamp_jumps || facts.is_ts);
+    plan.avi_rate = avi_frame_rate(facts.rates, !facts.reencode, plan.decode_from_start);
   }
   plan.expected = OutputExpectation{
-      .video = facts.codecs.video.has_value(), .audio = facts.codecs.audio.has_value(), .duration_s = window.clip_s};
+      .video = plan.codecs.video.has_value(), .audio = plan.codecs.audio.has_value(), .duration_s = window.clip_s};
   if (facts.reencode) return plan;
   plan.expected.first_picture_slack_s = COPY_PICTURE_LATE_S + std::max(facts.late_start_s, 0.0);
   if (!facts.copy_seek_s) {
@@ -65,8 +68,9 @@ CutPassPlan plan_clip_reencode(const ClipFacts& facts, double decode_from_s) {
   again.reencode = true;
   again.copy_seek_s = std::nullopt;
   CutPassPlan plan = plan_clip_passes(again);
-  // A transport stream's re-encode is decoded from the start already.
-  if (!plan.is_ts) {
+  // A transport stream's re-encode, or an unseekable video's, is decoded
+  // from the start already.
+  if (!plan.decode_from_start) {
     const double start = std::max(facts.window.start_s, 0.0);
     const double from = std::clamp(decode_from_s, 0.0, start);
     plan.decode_from_text = seconds_text(from);
@@ -78,13 +82,14 @@ CutPassPlan plan_clip_reencode(const ClipFacts& facts, double decode_from_s) {
 std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const ClipPaths& paths,
                                              const std::vector<std::string>& h264_args) {
   std::vector<std::string> args = ffmpeg_head(FfmpegHead::Job);
-  // A re-encoded transport stream is cut after decoding from the start, with
-  // fresh timestamps, and the re-encode of a failed copy after decoding from
-  // a true keyframe. Everything else seeks on the input side: a stream copy
-  // seeked on the output side drops the video up to the next keyframe, so a
-  // clip shorter than the keyframe interval would have no video at all.
-  const bool seek_after_input = (plan.is_ts && plan.reencode) || plan.decode_from_text;
-  if (plan.is_ts && plan.reencode) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
+  // A re-encoded transport stream (or a video without usable timestamps) is
+  // cut after decoding from the start, with fresh timestamps, and the
+  // re-encode of a failed copy after decoding from a true keyframe.
+  // Everything else seeks on the input side: a stream copy seeked on the
+  // output side drops the video up to the next keyframe, so a clip shorter
+  // than the keyframe interval would have no video at all.
+  const bool seek_after_input = plan.decode_from_start || plan.decode_from_text;
+  if (plan.decode_from_start) append_args(args, {"-fflags", "+genpts", "-avoid_negative_ts", "make_zero"});
   // From the start no seek is asked for: it would land past a keyframe that
   // opens the file.
   if (plan.decode_from_text && *plan.decode_from_text != seconds_text(0)) {
@@ -94,6 +99,7 @@ std::vector<std::string> clip_main_pass_args(const CutPassPlan& plan, const Clip
   append_input(args, media_path_arg(paths.video));
   if (seek_after_input) append_args(args, {"-ss", plan.seek_text, "-t", plan.length_text});
   append_stream_selection(args);
+  if (plan.no_sound) args.emplace_back("-an");
   if (plan.reencode) {
     append_reencode(args, ReencodeInputs{.format = plan.format,
                                          .h264_args = h264_args,

@@ -40,25 +40,37 @@ struct ClipFacts {
   // lies before the window: where it seeks (`find_keyframe_before`).
   std::optional<double> copy_seek_s;
   Presentation presentation{};
-  bool odd_size = false;         // of the video's picture
-  bool has_timecode = false;     // see `RemuxOptions`
-  double late_start_s = 0.0;     // `VideoProbe::late_start_s`
-  FrameRates rates{};            // of the video's picture
-  bool timestamp_jumps = false;  // a transport stream measured by its content
+  bool odd_size = false;      // of the video's picture
+  bool has_timecode = false;  // see `RemuxOptions`
+  double late_start_s = 0.0;  // `VideoProbe::late_start_s`
+  FrameRates rates{};         // of the video's picture
+  // A video whose timestamps jump or that carries none; re-encoded.
+  bool unseekable = false;
+  // Where the video's sound ends (`VideoProbe::sound_end_s`); none: it
+  // covers the whole video.
+  std::optional<double> sound_end_s{};
 };
 
 // How late the first picture of a stream copy may be shown (beyond the
 // source's own late first frame).
 inline constexpr double COPY_PICTURE_LATE_S = 0.25;
 
+// A window that starts less than this before the sound ends would get a
+// frame of it at most, or none: it is cut as if the sound had ended.
+inline constexpr double SOUND_EDGE_S = 0.1;
+
 struct CutPassPlan {
   std::string format;  // lower-cased output format
   bool is_ts = false;
   bool reencode = false;
+  // Decoded from the start and cut after decoding, with fresh timestamps.
+  bool decode_from_start = false;
+  // The window lies past the sound's end: the clip has the picture alone.
+  bool no_sound = false;
   // A stream copy into mp4 from another container writes a temporary MP4
   // first; the remux pass moves its index to the front into the output.
   bool uses_temp = false;
-  StreamCodecs codecs;
+  StreamCodecs codecs;  // without the audio when `no_sound`
   // From the whole video's average rate (its size over its duration): a clip
   // of a few seconds of a large file must not ask for the file's size per
   // clip second.

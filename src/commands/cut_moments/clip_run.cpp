@@ -29,9 +29,11 @@ PassOutcome run_clip_passes(const CutJob& job, const PlannedClip& clip) {
   PassOutcome remux =
       run_ffmpeg_pass(job.run.app, clip_remux_pass_args(clip.paths, remux_options), job.run.pass_options());
   if (!remux.ok()) {
-    // One that could not start keeps the facility's text.
+    // One that could not start keeps the facility's text, and one that
+    // stalled says so.
     const bool cancelled = remux.cancelled() || job.run.is_cancelled();
-    return PassOutcome::failed(remux.started ? std::string(FFMPEG_FAILED_TEXT) : remux.error, cancelled);
+    const bool quiet = remux.started && !remux.stalled;
+    return PassOutcome::failed(quiet ? std::string(FFMPEG_FAILED_TEXT) : remux.error, cancelled);
   }
   delete_file(*clip.paths.temp);
   return PassOutcome::succeeded();

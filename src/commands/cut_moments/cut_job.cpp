@@ -57,7 +57,9 @@ std::expected<void, std::string> probe_once(CutJob& job, MomentVideo& video) {
   if (found == job.probe_cache.end()) {
     auto probed = remembered_probe(job.run.app, video.path);
     if (!probed) return std::unexpected(probed.error());
-    if (measure_by_content(job.run.app, video.path, *probed)) job.jumping_videos.insert(video.key);
+    const MeasuredLength measured = measure_by_content(job.run.app, video.path, *probed);
+    if (measured == MeasuredLength::UnseekableContent) job.jumping_videos.insert(video.key);
+    if (measured != MeasuredLength::Container) job.measured_videos.insert(video.key);
     found = job.probe_cache.emplace(video.key, std::move(*probed)).first;
   }
   video.probe = &found->second;
@@ -128,17 +130,25 @@ ClipFacts clip_facts(const CutJob& job, const MomentVideo& video, const ClipWind
                   .odd_size = has_odd_size(video.probe->width, video.probe->height),
                   .has_timecode = video.probe->has_timecode,
                   .late_start_s = video.probe->late_start_s,
-                  .rates = video.probe->rates};
+                  .rates = video.probe->rates,
+                  .unseekable = false,
+                  .sound_end_s = std::nullopt};
+  // The streams' own lengths of a video measured by its content are no
+  // guide to where its sound ends.
+  if (!job.measured_videos.contains(video.key)) facts.sound_end_s = video.probe->sound_end_s;
   facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
   // Only a stream copy into AVI loses an edit list; the look costs a run.
   if (!facts.reencode && !facts.same_format && facts.format == "avi") {
     facts.presentation.hidden_lead_in = has_hidden_lead_in(job.run.app, video.path);
     facts.reencode = clip_needs_reencode(facts.format, facts.same_format, facts.codecs, facts.presentation);
   }
-  // A seek into a stream whose timestamps jump lands anywhere: such a clip
-  // is decoded from the start, on the timeline ffmpeg joins.
-  facts.timestamp_jumps = job.jumping_videos.contains(video.key);
-  if (facts.timestamp_jumps) facts.reencode = true;
+  // A seek into a stream whose timestamps jump, or that has none, lands
+  // anywhere: such a clip is decoded from the start, on the timeline ffmpeg
+  // joins or makes.
+  if (job.jumping_videos.contains(video.key)) {
+    facts.reencode = true;
+    facts.unseekable = true;
+  }
   // Out of a transport stream, and into AVI, which has no edit list, a copy
   // shows everything from the keyframe before the window on.
   if ((facts.is_ts || facts.format == "avi") && !facts.reencode) {
@@ -202,13 +212,13 @@ PassOutcome reencode_clip(CutJob& job, PlannedClip& clip, const std::filesystem:
 // first free one, when it is moved into place.
 JobStep cut_clip(CutJob& job, PlannedClip& clip, const std::string& name) {
   const std::filesystem::path wanted = unique_name_candidate(job.destination / (name + "." + job.format), 1);
-  auto output = TempOutput::create(job.destination, name, job.format);
+  auto output = TempOutput::create(job.destination, name, job.format, job.run.temporaries());
   if (!output) return finish_with_failure(job.run, output.error());
   clip.paths.output = output->path();
   std::optional<TempOutput> temp;
   PassOutcome outcome = PassOutcome::succeeded();
   if (clip.plan.uses_temp) {
-    if (auto made = TempOutput::create(job.destination, name, "mp4"); !made) {
+    if (auto made = TempOutput::create(job.destination, name, "mp4", job.run.temporaries()); !made) {
       outcome = PassOutcome::failed(made.error(), false);
     } else {
       temp = std::move(*made);
@@ -281,6 +291,7 @@ JobAnswer run_cut_job(App& app, CutMomentsJobs& jobs, const CutMomentsConfig& co
       .probe_cache = {},
       .size_cache = {},
       .jumping_videos = {},
+      .measured_videos = {},
       .total_weight = 0,
       .done_weight = 0};
 

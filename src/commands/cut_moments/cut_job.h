@@ -29,9 +29,11 @@ struct CutJob {
   // By path compared component by component ("a//b" and "a/./b" are "a/b").
   std::map<std::string, VideoProbe> probe_cache;
   std::map<std::string, double> size_cache;  // bytes, at least 1
-  // The cache keys of transport streams whose timestamps jump; their
-  // probes carry the length of their content.
+  // The cache keys of videos whose timestamps jump or that carry none
+  // (`MeasuredLength::UnseekableContent`), and of every video measured by
+  // its content; their probes carry the length of their content.
   std::set<std::string> jumping_videos;
+  std::set<std::string> measured_videos;
   double total_weight = 0;  // microseconds
   double done_weight = 0;
 };

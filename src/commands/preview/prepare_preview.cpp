@@ -127,7 +127,7 @@ std::expected<std::string, std::string> build_preview(App& app, const std::strin
   if (auto video = require_video_stream(*probe, source); !video) {
     return finish(app, started, std::unexpected(video.error()));
   }
-  const bool jumps = measure_by_content(app, source, *probe);
+  const bool jumps = measure_by_content(app, source, *probe) == MeasuredLength::UnseekableContent;
 
   GenerationPlan plan;
   plan.source = source;

@@ -29,6 +29,7 @@ std::expected<void, std::string> run_ffmpeg_with_timeout(App& app, const std::ve
   if (result.ok()) return {};
   if (result.timed_out) return std::unexpected(std::string(FFMPEG_TIMEOUT_TEXT));
   if (result.too_large) return std::unexpected(std::string(FFMPEG_TOO_LARGE_TEXT));
+  if (result.stalled) return std::unexpected(result.error);
   // The whole of standard error tells more than its last line; a start
   // failure has none and keeps the facility's text.
   if (!trim_unicode(result.stderr_text).empty()) return std::unexpected(result.stderr_text);

@@ -17,6 +17,7 @@
 #include "platform/core/invocation.h"
 #include "platform/core/state_registry.h"
 #include "platform/core/task_runtime.h"
+#include "platform/core/tool_limits.h"
 
 namespace torvel {
 
@@ -87,6 +88,10 @@ class App {
   TaskRuntime& tasks() { return tasks_; }
 
   const std::filesystem::path& tools_dir() const { return tools_dir_; }
+  // How long the tool programs may run; only a test host shortens them,
+  // before the facilities are initialised.
+  void set_tool_limits(ToolLimits limits) { tool_limits_ = limits; }
+  const ToolLimits& tool_limits() const { return tool_limits_; }
   const std::vector<std::string>& launch_args() const { return launch_args_; }
 
   void set_second_instance_callback(SecondInstanceHandler handler) { on_second_instance_ = std::move(handler); }
@@ -111,6 +116,7 @@ class App {
   EventBus events_;
   TaskRuntime tasks_;
   std::filesystem::path tools_dir_;
+  ToolLimits tool_limits_;
   std::vector<std::string> launch_args_;
   CommandDispatcher dispatcher_;
   SecondInstanceHandler on_second_instance_;

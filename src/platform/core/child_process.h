@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/tool_limits.h"
+
 namespace torvel {
 
 class App;
@@ -30,6 +32,9 @@ struct ChildCommand {
   std::vector<std::string> args;
   // `run_to_completion` only: the child is killed once it has run this long.
   std::optional<std::chrono::milliseconds> time_limit;
+  // The child is killed once it has shown no sign of work this long: no byte
+  // on its output pipes and no growth of what it has read and written.
+  std::optional<std::chrono::milliseconds> stall_limit;
   // "NAME=value" entries; empty: the program's own environment.
   std::optional<std::vector<std::string>> environment;
 };
@@ -37,26 +42,29 @@ struct ChildCommand {
 void add_args(ChildCommand& command, std::initializer_list<std::string_view> args);
 void add_args(ChildCommand& command, const std::vector<std::string>& args);
 
-// How long a tool run that is awaited whole (a probe, a listing) may take: a
-// tool that hangs must not hold its job for good.
-inline constexpr std::chrono::milliseconds kToolRunLimit = std::chrono::seconds(60);
-
-// What the child-process facility knows: the folder of the tool programs.
-// Registered as state when the facility is initialised; `tool_command` finds
-// it by type.
+// What the child-process facility knows: the folder of the tool programs
+// and how long their runs may go on. Registered as state when the facility
+// is initialised; `tool_command` finds it by type.
 struct ChildProcessRunner {
   std::filesystem::path tools_dir;
-  std::chrono::milliseconds run_limit = kToolRunLimit;
+  ToolLimits limits;
 };
 
 // A command for the tool program `name` ("ffmpeg", "ffprobe") in the tools
-// folder, with the runner's `run_limit`; fails when the program is not there.
+// folder, with the runner's limits as its `time_limit` and `stall_limit`;
+// fails when the program is not there. A run that reads a whole file drops
+// the time limit and keeps the stall limit.
 [[nodiscard]] std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name);
+
+// "<program> stopped responding: no sign of work for N s", the failure of a
+// child killed for its `stall_limit`.
+[[nodiscard]] std::string stalled_text(const std::filesystem::path& program, std::chrono::milliseconds limit);
 
 // Run-to-completion: standard input is /dev/null; both outputs are collected
 // whole. `exit_code` is empty when the process ended by a signal. A child
 // still running at the command's `time_limit` is killed and the run fails
-// with "<program> did not finish within N s".
+// with "<program> did not finish within N s"; one that stalls for its
+// `stall_limit` is killed and fails with `stalled_text`.
 struct ChildOutput {
   std::optional<int> exit_code;
   std::string stdout_bytes;
@@ -78,6 +86,7 @@ struct ChildError {
 struct ChildTerminated {
   std::optional<int> code;  // empty when ended by a signal
   std::optional<int> signal;
+  bool stalled = false;  // killed for the command's `stall_limit`
 };
 using ChildEvent = std::variant<ChildStdout, ChildStderr, ChildError, ChildTerminated>;
 
@@ -130,7 +139,8 @@ struct SpawnedChild {
   std::shared_ptr<ChildEventStream> events;
 };
 
-// Starts the program with piped standard input, output and error.
+// Starts the program with piped standard input, output and error. The
+// command's `stall_limit` holds; its `time_limit` does not.
 [[nodiscard]] std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command);
 
 // Every child ends with this program: it is started with the parent-death

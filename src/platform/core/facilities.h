@@ -16,7 +16,7 @@ namespace torvel {
 // second launch.
 [[nodiscard]] Facility single_instance_facility(SecondInstanceHandler on_second_instance);
 // Runs the tool programs: registers the `ChildProcessRunner` state, pointed
-// at the app's tools folder.
+// at the app's tools folder, with its tool limits.
 [[nodiscard]] Facility shell_facility();
 
 // Initialises every registered facility in order; the first failure is

@@ -32,6 +32,8 @@ inline constexpr const char* kNulInPathError = "path contains a NUL byte";
 struct FileTime {
   std::int64_t seconds = 0;  // since the Unix epoch, UTC
   std::uint32_t nanoseconds = 0;
+
+  friend bool operator==(const FileTime&, const FileTime&) = default;
 };
 
 struct FileMetadata {
@@ -76,6 +78,8 @@ struct NoOverwriteError {
 // The same for a path held as text, with no path object made (a list of a
 // hundred thousand names is read without an allocation each).
 [[nodiscard]] std::expected<FileMetadata, std::string> file_metadata_of_text(const std::string& path);
+// The entry itself: a link's own metadata, not its target's.
+[[nodiscard]] std::expected<FileMetadata, std::string> link_metadata(const std::filesystem::path& path);
 
 // True when `output` exists and is the very file `source` names (same device
 // and inode, links followed). Letter case matters: on Linux D/Clip.mp4 and

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <map>
 #include <system_error>
 #include <thread>
@@ -188,10 +190,98 @@ ChildTerminated wait_for(pid_t pid, std::uint64_t listed) {
   return done;
 }
 
+// What a process has read and written so far, all its threads together
+// (/proc/PID/io); empty when the system does not say.
+std::optional<std::uint64_t> io_bytes(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/io";
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::array<char, 512> buffer;
+  ssize_t n;
+  while ((n = ::read(fd.get(), buffer.data(), buffer.size())) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return std::nullopt;
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  std::uint64_t total = 0;
+  int found = 0;
+  for (const std::string_view key : {std::string_view("rchar: "), std::string_view("wchar: ")}) {
+    const std::size_t at = text.find(key);
+    if (at == std::string_view::npos) continue;
+    std::uint64_t value = 0;
+    const char* first = text.data() + at + key.size();
+    if (std::from_chars(first, text.data() + text.size(), value).ec != std::errc()) continue;
+    total += value;
+    ++found;
+  }
+  if (found == 0) return std::nullopt;
+  return total;
+}
+
+// Whether a child still shows signs of work: bytes on its output pipes, or
+// growth of what it has read and written. A child whose counters cannot be
+// read is never taken for stalled by its silence alone, so that a long
+// remux, which prints nothing, is not stopped.
+class WorkWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  WorkWatch(pid_t pid, std::chrono::milliseconds limit)
+      : pid_(pid), limit_(limit), last_io_(io_bytes(pid)), last_sign_(Clock::now()), last_output_(ticks(last_sign_)) {}
+
+  // From the reader threads.
+  void saw_output() { last_output_.store(ticks(Clock::now()), std::memory_order_relaxed); }
+
+  // Looks at the counters (at most once per look interval); true once the
+  // child has shown no sign of work for the limit.
+  [[nodiscard]] bool stalled() {
+    const auto now = Clock::now();
+    if (now - last_look_ >= look_interval()) {
+      last_look_ = now;
+      const auto io = io_bytes(pid_);
+      if (io && io != last_io_) last_sign_ = now;
+      last_io_ = io;
+    }
+    if (!last_io_) return false;
+    const auto output = Clock::time_point(Clock::duration(last_output_.load(std::memory_order_relaxed)));
+    return now - std::max(last_sign_, output) > limit_;
+  }
+
+  // How long a waiting caller may sleep before it looks again.
+  [[nodiscard]] std::chrono::milliseconds look_interval() const {
+    return std::clamp(limit_ / 8, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+  }
+
+ private:
+  static Clock::rep ticks(Clock::time_point at) { return at.time_since_epoch().count(); }
+
+  pid_t pid_;
+  std::chrono::milliseconds limit_;
+  std::optional<std::uint64_t> last_io_;
+  Clock::time_point last_sign_;
+  Clock::time_point last_look_ = Clock::now();
+  std::atomic<Clock::rep> last_output_;
+};
+
+// Waits for the child behind `pidfd` to end, killing it once `watch` finds
+// it stalled; true when it was killed for that.
+bool wait_watching(int pidfd, WorkWatch& watch) {
+  bool stalled = false;
+  pollfd exited{pidfd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&exited, 1, stalled ? -1 : static_cast<int>(watch.look_interval().count()));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return stalled;
+    if (!stalled && watch.stalled()) {
+      stalled = true;
+      (void)pidfd_send_signal(pidfd, SIGKILL);
+    }
+  }
+}
+
 // Reads `fd` to its end, handing each line (without its line feed) to `emit`;
-// a last line without a line feed is handed over too.
-template <typename Emit>
-void read_lines(int fd, Emit emit, ChildEventStream& events) {
+// a last line without a line feed is handed over too. `saw` is called for
+// every piece read, whole line or not.
+template <typename Emit, typename Saw>
+void read_lines(int fd, Emit emit, Saw saw, ChildEventStream& events) {
   std::string pending;
   std::array<char, 65536> buffer;
   for (;;) {
@@ -202,6 +292,7 @@ void read_lines(int fd, Emit emit, ChildEventStream& events) {
       break;
     }
     if (n == 0) break;
+    saw();
     pending.append(buffer.data(), static_cast<std::size_t>(n));
     std::size_t start = 0;
     for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -228,7 +319,9 @@ std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view
   if (::access(program.c_str(), X_OK) != 0) {
     return std::unexpected("failed to find tool `" + std::string(name) + "`: " + io_error_text(errno));
   }
-  return ChildCommand{std::move(program), {}, runner.run_limit};
+  ChildCommand command{std::move(program), {}, runner.limits.run};
+  command.stall_limit = runner.limits.stall;
+  return command;
 }
 
 struct ChildHandle::Os {
@@ -299,6 +392,13 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
       const bool ok = started.has_value();
       const pid_t pid = ok ? started->pid : 0;
       const std::uint64_t listed = ok ? started->listed : 0;
+      // The handle takes the pidfd; the watch needs one of its own.
+      UniqueFd watched_fd(ok && command.stall_limit ? ::fcntl(started->pidfd.get(), F_DUPFD_CLOEXEC, 0) : -1);
+      std::optional<WorkWatch> watch;
+      if (watched_fd) watch.emplace(pid, *command.stall_limit);
+      const auto saw = [&watch] {
+        if (watch) watch->saw_output();
+      };
       {
         std::lock_guard lock(handshake->mutex);
         handshake->started = std::move(started);
@@ -307,12 +407,12 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
       if (!ok) return;
       auto read_out = [&] {
         read_lines(
-            out_fd.get(), [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, *events);
+            out_fd.get(), [&](std::string line) { events->push(ChildStdout{std::move(line)}); }, saw, *events);
         out_fd.reset();
       };
       auto read_err = [&] {
         read_lines(
-            err_fd.get(), [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, *events);
+            err_fd.get(), [&](std::string line) { events->push(ChildStderr{std::move(line)}); }, saw, *events);
         err_fd.reset();
       };
       std::optional<std::thread> out_reader;
@@ -329,7 +429,9 @@ std::expected<SpawnedChild, std::string> spawn_child(const ChildCommand& command
         if (!out_reader) read_out();
         read_err();
       }
+      const bool stalled = watch && wait_watching(watched_fd.get(), *watch);
       ChildTerminated done = wait_for(pid, listed);
+      done.stalled = stalled;
       // Termination comes after the last line of both streams.
       if (out_reader) out_reader->join();
       if (err_reader) err_reader->join();
@@ -357,6 +459,10 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 }  // namespace
 
+std::string stalled_text(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+  return program.filename().string() + " stopped responding: no sign of work for " + limit_text(limit);
+}
+
 std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& command) {
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_in) return std::unexpected(io_error_text(errno));
@@ -380,19 +486,40 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   using Clock = std::chrono::steady_clock;
   const std::optional<Clock::time_point> deadline =
       command.time_limit ? std::optional(Clock::now() + *command.time_limit) : std::nullopt;
+  std::optional<WorkWatch> watch;
+  if (command.stall_limit) watch.emplace(started->pid, *command.stall_limit);
   bool timed_out = false;
-  while (open_streams > 0) {
-    int wait_ms = -1;
+  bool stalled = false;
+  // Kills the child when a limit is spent; otherwise how long the next wait
+  // may be (-1: for ever).
+  const auto limits_left = [&]() -> std::optional<int> {
+    std::int64_t wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
-        (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
-        break;
+      } else {
+        wait_ms = std::min<std::int64_t>(left.count(), 1'000'000);
       }
-      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000));
     }
-    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (!timed_out && watch) {
+      if (watch->stalled()) {
+        stalled = true;
+      } else {
+        const std::int64_t look = watch->look_interval().count();
+        wait_ms = wait_ms < 0 ? look : std::min(wait_ms, look);
+      }
+    }
+    if (timed_out || stalled) {
+      (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
+      return std::nullopt;
+    }
+    return static_cast<int>(wait_ms);
+  };
+  while (open_streams > 0) {
+    const auto wait_ms = limits_left();
+    if (!wait_ms) break;
+    const int ready = ::poll(fds.data(), fds.size(), *wait_ms);
     if (ready == 0) continue;
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -404,6 +531,7 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
       const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
       if (n > 0) {
         sinks[i]->append(buffer.data(), static_cast<std::size_t>(n));
+        if (watch) watch->saw_output();
       } else if (n == 0 || errno != EINTR) {
         if (n < 0) read_error = io_error_text(errno);
         streams[i]->reset();
@@ -415,18 +543,14 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   // Closed before the wait: a child still writing then gets a broken pipe
   // instead of a full one.
   for (UniqueFd* stream : streams) stream->reset();
-  // A child may close both outputs and go on running: the limit holds for
+  // A child may close both outputs and go on running: the limits hold for
   // its end as well.
-  if (deadline && !timed_out) {
+  if ((deadline || watch) && !timed_out && !stalled) {
     pollfd exited{started->pidfd.get(), POLLIN, 0};
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        timed_out = true;
-        (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
-        break;
-      }
-      const int ready = ::poll(&exited, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1'000'000)));
+      const auto wait_ms = limits_left();
+      if (!wait_ms) break;
+      const int ready = ::poll(&exited, 1, *wait_ms);
       if (ready > 0 || (ready < 0 && errno != EINTR)) break;
     }
   }
@@ -436,6 +560,7 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
     return std::unexpected(command.program.filename().string() + " did not finish within " +
                            limit_text(*command.time_limit));
   }
+  if (stalled) return std::unexpected(stalled_text(command.program, *command.stall_limit));
   if (!read_error.empty()) return std::unexpected(read_error);
   result.exit_code = done.code;
   return result;

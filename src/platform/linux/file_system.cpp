@@ -90,11 +90,13 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
   return file_metadata_of_text(path.native());
 }
 
-std::expected<FileMetadata, std::string> file_metadata_of_text(const std::string& path) {
+namespace {
+
+std::expected<FileMetadata, std::string> metadata_with(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return std::unexpected(std::string(kNulInPathError));
   struct statx info {};
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-  if (::statx(AT_FDCWD, path.c_str(), 0, mask, &info) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), flags, mask, &info) != 0) {
     return std::unexpected(io_error_text(errno));
   }
   FileMetadata meta;
@@ -109,6 +111,16 @@ std::expected<FileMetadata, std::string> file_metadata_of_text(const std::string
   meta.device = (static_cast<std::uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
   meta.inode = info.stx_ino;
   return meta;
+}
+
+}  // namespace
+
+std::expected<FileMetadata, std::string> file_metadata_of_text(const std::string& path) {
+  return metadata_with(path, 0);
+}
+
+std::expected<FileMetadata, std::string> link_metadata(const std::filesystem::path& path) {
+  return metadata_with(path.native(), AT_SYMLINK_NOFOLLOW);
 }
 
 namespace {

@@ -377,24 +377,53 @@ std::string frame(const HandOver& hand_over, std::uint8_t id_byte) {
 }
 
 // A peer that gave up before its hand-over was read is not handled: it
-// tries again and is handled then.
+// tries again and is handled then. The instance is busy handling another
+// launch while the peer sends and goes, so its turn comes only after that.
 TEST(SingleInstanceGuard, APeerGoneBeforeItsTurnIsNotHandled) {
   TempDir dir;
   auto first = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{});
   ASSERT_TRUE(first);
   Deliveries deliveries;
-  ASSERT_TRUE(first->serve(deliveries.handler()));
-  const auto idle = stall(dir / "id-siw", 1);
-  const int gone = connect_to(dir / "id-siw");
-  ASSERT_GE(gone, 0);
-  const std::string bytes = frame(HandOver{.cwd = "/w", .args = {"/bin/app", "gone"}}, 7);
-  ASSERT_EQ(::send(gone, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  ::close(gone);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;
+  bool peer_gone = false;
+  ASSERT_TRUE(first->serve([&, record = deliveries.handler()](const HandOver& h) {
+    if (!h.args.empty() && h.args.back() == "busy") {
+      std::unique_lock lock(mutex);
+      busy = true;
+      changed.notify_all();
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return peer_gone; });
+    }
+    record(h);
+  }));
+  std::thread busy_launch([&] {
+    (void)SingleInstanceGuard::acquire(dir.path(), "id", HandOver{.cwd = "/w", .args = {"/bin/app", "busy"}});
+  });
+  bool was_busy = false;
+  {
+    std::unique_lock lock(mutex);
+    was_busy = changed.wait_for(lock, std::chrono::seconds(60), [&] { return busy; });
+  }
+  if (was_busy) {
+    const int gone = connect_to(dir / "id-siw");
+    EXPECT_GE(gone, 0);
+    const std::string bytes = frame(HandOver{.cwd = "/w", .args = {"/bin/app", "gone"}}, 7);
+    EXPECT_EQ(::send(gone, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ::close(gone);
+  }
+  {
+    const std::lock_guard lock(mutex);
+    peer_gone = true;
+    changed.notify_all();
+  }
+  busy_launch.join();
+  ASSERT_TRUE(was_busy) << "the busy launch was never handled";
   auto later = SingleInstanceGuard::acquire(dir.path(), "id", HandOver{.cwd = "/w", .args = {"/bin/app", "later"}});
   ASSERT_TRUE(later) << later.error();
   const auto received = deliveries.until("later");
+  EXPECT_EQ(count_with(received, "busy"), 1u);
   EXPECT_EQ(count_with(received, "gone"), 0u);
-  for (const int fd : idle) ::close(fd);
 }
 
 // Every attempt of a launch carries its id: a repeat is answered, as the
