@@ -22,6 +22,10 @@ std::optional<double> read_seconds(std::string_view text) {
   return value;
 }
 
+std::optional<std::uint64_t> read_byte_offset(std::string_view text) {
+  return read_unsigned_decimal(trim_unicode(text));
+}
+
 }  // namespace
 
 std::vector<std::string> content_probe_args(const std::filesystem::path& video) {
@@ -30,7 +34,7 @@ std::vector<std::string> content_probe_args(const std::filesystem::path& video) 
           "-select_streams",
           "v:0",
           "-show_entries",
-          "packet=pts_time,dts_time,duration_time",
+          "packet=pts_time,dts_time,duration_time,pos",
           "-of",
           "csv=p=0",
           "-format_whitelist",
@@ -38,7 +42,9 @@ std::vector<std::string> content_probe_args(const std::filesystem::path& video) 
           media_path_arg(video)};
 }
 
-std::optional<double> content_length_from_listing(std::string_view listing) {
+ContentLength content_from_listing(std::string_view listing) {
+  ContentLength content;
+  bool joins_known = true;
   double total = 0;
   bool any = false;
   // The run being measured: its earliest shown time, its latest end, and
@@ -56,6 +62,11 @@ std::optional<double> content_length_from_listing(std::string_view listing) {
     const double step = dts.value_or(shown);
     const double duration = fields.size() >= 3 ? std::max(read_seconds(fields[2]).value_or(0.0), 0.0) : 0.0;
     const bool jump = any && (step < last_step || step - last_step > TIMESTAMP_JUMP_S);
+    if (jump) {
+      const auto offset = fields.size() >= 4 ? read_byte_offset(fields[3]) : std::nullopt;
+      joins_known = joins_known && offset.has_value();
+      if (offset) content.joins.push_back(*offset);
+    }
     if (!any || jump) {
       if (any) total += last_end - first;
       first = shown;
@@ -67,8 +78,9 @@ std::optional<double> content_length_from_listing(std::string_view listing) {
     }
     last_step = step;
   }
-  if (!any) return std::nullopt;
-  return total + (last_end - first);
+  if (!joins_known) content.joins.clear();
+  if (any) content.seconds = total + (last_end - first);
+  return content;
 }
 
 std::optional<double> untimed_length_from_listing(std::string_view listing) {
@@ -102,8 +114,9 @@ std::optional<ContentLength> list_content_length(App& app, const std::filesystem
   command->time_limit.reset();
   auto output = run_to_completion(*command);
   if (!output || output->exit_code != 0) return std::nullopt;
-  return ContentLength{content_length_from_listing(output->stdout_bytes),
-                       untimed_length_from_listing(output->stdout_bytes)};
+  ContentLength content = content_from_listing(output->stdout_bytes);
+  content.untimed_seconds = untimed_length_from_listing(output->stdout_bytes);
+  return content;
 }
 
 MeasuredLength measure_by_content(App& app, const std::filesystem::path& source, VideoProbe& probe) {

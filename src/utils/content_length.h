@@ -7,6 +7,7 @@
 // So does an MPEG source whose container gives no length or only a guess.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,20 +26,23 @@ inline constexpr double TIMESTAMP_JUMP_S = 10.0;
 // ffprobe's arguments listing the first video stream's packets of `video`.
 [[nodiscard]] std::vector<std::string> content_probe_args(const std::filesystem::path& video);
 
-// From that listing (pts, dts, duration per line): the length of the runs of
-// packets between jumps, added up; nothing when no packet has a time.
-[[nodiscard]] std::optional<double> content_length_from_listing(std::string_view listing);
-
 // From the same listing, when no packet has a time (a program stream that
 // carries no timestamps): what the packets' durations add up to.
 [[nodiscard]] std::optional<double> untimed_length_from_listing(std::string_view listing);
 
 // What one listing of a file's packets gave: their length, or nothing when
-// no packet has a time, and then what their durations add up to.
+// no packet has a time, and then what their durations add up to; and where
+// in the file each run after the first starts (its first packet's byte
+// offset), empty when a run's start has no offset.
 struct ContentLength {
   std::optional<double> seconds;
-  std::optional<double> untimed_seconds;
+  std::optional<double> untimed_seconds = std::nullopt;
+  std::vector<std::uint64_t> joins = {};
 };
+
+// From that listing (pts, dts, duration, byte offset per line): the length
+// of the runs of packets between jumps, added up, and where the runs start.
+[[nodiscard]] ContentLength content_from_listing(std::string_view listing);
 
 // Lists the packets of `source` (one ffprobe run); nothing when the listing
 // could not be made.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <string>
@@ -457,11 +458,11 @@ void make_with(const fs::path& out, std::vector<std::string> args, const std::ve
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
 
-// Two recordings of 4 s (30 fps, a keyframe every 2 s, B-frames), the
-// second's clock 7160 s behind the first's, joined as cat joins them.
-void make_joined_recordings(const fs::path& out) {
+// Recordings of 4 s (30 fps, a keyframe every 2 s, B-frames), each clock
+// starting at its offset, joined as cat joins them.
+void join_recordings(const fs::path& out, std::initializer_list<int> offsets) {
   std::ofstream joined(out, std::ios::binary);
-  for (const int offset : {7200, 40}) {
+  for (const int offset : offsets) {
     const fs::path part = out.string() + "." + std::to_string(offset);
     std::vector<std::string> more = kX264;
     for (const char* arg : {"-g", "60", "-keyint_min", "60", "-sc_threshold", "0", "-output_ts_offset"}) {
@@ -476,6 +477,9 @@ void make_joined_recordings(const fs::path& out) {
     fs::remove(part);
   }
 }
+
+// Two recordings, the second's clock 7160 s behind the first's.
+void make_joined_recordings(const fs::path& out) { join_recordings(out, {7200, 40}); }
 
 enum class JobKind { Convert, Cut, Preview };
 
@@ -541,6 +545,14 @@ const ShapeSource kShapes[] = {
      8.0,
      true,
      {{JobKind::Convert, "mp4"}, {JobKind::Convert, "mov"}, {JobKind::Convert, "avi"}, {JobKind::Cut, "avi"}}},
+    // A clock back, then one ahead: two joins.
+    {"three_recordings.ts",
+     [](const fs::path& out) {
+       join_recordings(out, {7200, 40, 900});
+     },
+     12.0,
+     true,
+     {{JobKind::Convert, "mp4"}, {JobKind::Convert, "mov"}}},
 };
 
 class PictureShapeTest : public ::testing::TestWithParam<ShapeSource> {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake_tool/fake_tools.h"
 #include "media_test_app.h"
@@ -16,12 +18,13 @@
 namespace torvel {
 namespace {
 
-// Lines of "pts,dts,duration" every 0.04 s from `from` for `count` packets.
-std::string packets(double from, int count) {
+// Lines of "pts,dts,duration,pos" every 0.04 s from `from` for `count`
+// packets, the first at byte `at`, each 1000 bytes on.
+std::string packets(double from, int count, int at = 0) {
   std::string text;
   for (int i = 0; i < count; ++i) {
     const double t = from + 0.04 * i;
-    text += std::to_string(t + 0.08) + "," + std::to_string(t) + ",0.040000\n\n";
+    text += std::to_string(t + 0.08) + "," + std::to_string(t) + ",0.040000," + std::to_string(at + 1000 * i) + ",\n\n";
   }
   return text;
 }
@@ -31,22 +34,29 @@ TEST(ContentLength, AddsUpTheRunsBetweenJumps) {
     const char* what;
     std::string listing;
     std::optional<double> length;
+    std::vector<std::uint64_t> joins;
   } cases[] = {
-      {"one run", packets(1.4, 250), 10.0},
-      {"a jump back, as from two segments joined", packets(3601.4, 125) + packets(100.0, 125), 10.0},
-      {"the jump as ffprobe reads it past a wrap", packets(3601.4, 125) + packets(95545.0, 125), 10.0},
-      {"a jump ahead past the threshold", packets(10.0, 125) + packets(40.0, 125), 10.0},
-      {"a gap within the threshold is content", packets(10.0, 125) + packets(20.0, 125), 15.0},
-      {"nothing listed", "", std::nullopt},
-      {"no times", "N/A,N/A,N/A\n", std::nullopt},
+      {"one run", packets(1.4, 250), 10.0, {}},
+      {"a jump back, as from two segments joined", packets(3601.4, 125) + packets(100.0, 125, 125000), 10.0, {125000}},
+      {"the jump as ffprobe reads it past a wrap",
+       packets(3601.4, 125) + packets(95545.0, 125, 125000),
+       10.0,
+       {125000}},
+      {"a jump ahead past the threshold", packets(10.0, 125) + packets(40.0, 125, 188000), 10.0, {188000}},
+      {"three runs", packets(5.0, 50) + packets(1.0, 50, 50000) + packets(70.0, 50, 100000), 6.0, {50000, 100000}},
+      {"a run starting where no offset is listed", packets(3601.4, 125) + "100.0,100.0,0.04,N/A,\n", 5.04, {}},
+      {"a gap within the threshold is content", packets(10.0, 125) + packets(20.0, 125, 125000), 15.0, {}},
+      {"nothing listed", "", std::nullopt, {}},
+      {"no times", "N/A,N/A,N/A\n", std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto length = content_length_from_listing(c.listing);
-    ASSERT_EQ(length.has_value(), c.length.has_value());
+    const ContentLength content = content_from_listing(c.listing);
+    ASSERT_EQ(content.seconds.has_value(), c.length.has_value());
     if (c.length) {
-      EXPECT_NEAR(*length, *c.length, 0.001);
+      EXPECT_NEAR(*content.seconds, *c.length, 0.001);
     }
+    EXPECT_EQ(content.joins, c.joins);
   }
 }
 
@@ -83,9 +93,9 @@ TEST(ContentLength, OnlyALengthBeyondTheToleranceDisagrees) {
 
 TEST(ContentLength, ListsTheFirstVideoStreamsPackets) {
   EXPECT_EQ(content_probe_args("/v/a.ts"),
-            (std::vector<std::string>{"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                      "packet=pts_time,dts_time,duration_time", "-of", "csv=p=0", "-format_whitelist",
-                                      "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/a.ts"}));
+            (std::vector<std::string>{
+                "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,dts_time,duration_time,pos",
+                "-of", "csv=p=0", "-format_whitelist", "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska", "file:/v/a.ts"}));
 }
 
 // The listing reads the whole file, so no fixed limit ends it: a slow

@@ -61,7 +61,7 @@ struct TsIntoMp4 {
                       .sources = {file.source},
                       .weights = {file.weight_us},
                       .sizes = {file.size},
-                      .content_lengths = {{MeasuredLength::Container, 0.0}},
+                      .content_lengths = {{MeasuredLength::Container, 0.0, {}}},
                       .total_weight = file.weight_us,
                       .done_weight = 0.0};
   }

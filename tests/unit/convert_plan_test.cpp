@@ -55,6 +55,7 @@ struct DecisionCase {
   bool temp;
   bool audio_to_mp3;
   std::vector<PassKind> passes;
+  bool pieces = false;
 };
 
 TEST(ConvertDecision, Table) {
@@ -295,7 +296,39 @@ TEST(ConvertDecision, Table) {
        .temp = false,
        .audio_to_mp3 = false,
        .passes = {Main}},
-      {.name = "h264/aac ts whose timestamps jump into mp4: re-encoded, frames timed anew",
+      {.name = "h264/aac ts whose timestamps jump into mp4: copied run by run, joined, remuxed",
+       .facts = {.format = "mp4",
+                 .same_file = false,
+                 .is_ts = true,
+                 .same_format = false,
+                 .video_codec = "h264",
+                 .audio_codec = "aac",
+                 .timestamp_jumps = true,
+                 .jumps_located = true},
+       .action = FileAction::Passes,
+       .reencode = false,
+       .ts_remux = true,
+       .temp = true,
+       .audio_to_mp3 = false,
+       .passes = {TsA, TsB, Remux},
+       .pieces = true},
+      {.name = "the same into mov",
+       .facts = {.format = "mov",
+                 .same_file = false,
+                 .is_ts = true,
+                 .same_format = false,
+                 .video_codec = "h264",
+                 .audio_codec = "aac",
+                 .timestamp_jumps = true,
+                 .jumps_located = true},
+       .action = FileAction::Passes,
+       .reencode = false,
+       .ts_remux = true,
+       .temp = false,
+       .audio_to_mp3 = false,
+       .passes = {TsA, TsB},
+       .pieces = true},
+      {.name = "jumps nowhere to be found in the file: re-encoded, frames timed anew",
        .facts = {.format = "mp4",
                  .same_file = false,
                  .is_ts = true,
@@ -309,28 +342,15 @@ TEST(ConvertDecision, Table) {
        .temp = false,
        .audio_to_mp3 = false,
        .passes = {Main}},
-      {.name = "the same into mov",
-       .facts = {.format = "mov",
-                 .same_file = false,
-                 .is_ts = true,
-                 .same_format = false,
-                 .video_codec = "h264",
-                 .audio_codec = "aac",
-                 .timestamp_jumps = true},
-       .action = FileAction::Passes,
-       .reencode = true,
-       .ts_remux = false,
-       .temp = false,
-       .audio_to_mp3 = false,
-       .passes = {Main}},
-      {.name = "the same into avi: copied, AVI keeps no presentation times to overlap",
+      {.name = "the same into avi: copied whole, AVI keeps no presentation times to overlap",
        .facts = {.format = "avi",
                  .same_file = false,
                  .is_ts = true,
                  .same_format = false,
                  .video_codec = "h264",
                  .audio_codec = "aac",
-                 .timestamp_jumps = true},
+                 .timestamp_jumps = true,
+                 .jumps_located = true},
        .action = FileAction::Passes,
        .reencode = false,
        .ts_remux = false,
@@ -345,7 +365,8 @@ TEST(ConvertDecision, Table) {
     EXPECT_EQ(plan.reencode, c.reencode);
     EXPECT_EQ(plan.ts_remux, c.ts_remux);
     EXPECT_EQ(plan.uses_temp, c.temp);
-    EXPECT_EQ(plan.uses_intermediate, c.ts_remux);
+    EXPECT_EQ(plan.uses_intermediate, c.ts_remux && !c.pieces);
+    EXPECT_EQ(plan.joins_pieces, c.pieces);
     EXPECT_EQ(plan.audio_to_mp3, c.audio_to_mp3);
     EXPECT_EQ(plan.passes, c.passes);
   }
@@ -677,6 +698,114 @@ TEST(ConvertPassArgs, ExactLists) {
                             .kbps = c.kbps};
     EXPECT_EQ(pass_args(c.kind, inputs), c.expected);
   }
+}
+
+TEST(ConvertPassArgs, RunsBetweenJumpsCopiedApartAndJoined) {
+  const char* kFormats = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
+  const FileFacts facts{.format = "mp4",
+                        .same_file = false,
+                        .is_ts = true,
+                        .same_format = false,
+                        .video_codec = "h264",
+                        .audio_codec = "aac",
+                        .timestamp_jumps = true,
+                        .jumps_located = true};
+  const FilePlan plan = plan_file(facts);
+  const FilePaths paths{.source = "/in/joined.ts",
+                        .output = "/d/joined.mp4",
+                        .temp = "/d/joined.mp4.part",
+                        .intermediate = std::nullopt,
+                        .pieces = {"/d/a.mkv.part", "/d/b.mkv.part", "/d/c.mkv.part"},
+                        .piece_list = "/d/joined.txt.part"};
+  const PassInputs inputs{.plan = plan,
+                          .paths = paths,
+                          .format = "mp4",
+                          .is_ts = true,
+                          .audio_codec = "aac",
+                          .h264_args = {},
+                          .kbps = 0,
+                          .odd_size = false,
+                          .avi_rate = std::nullopt,
+                          .has_timecode = false,
+                          .creation_tag = std::nullopt,
+                          .timestamp_jumps = true,
+                          .joins = {100768, 202100}};
+  Args a = kHead;
+  const std::pair<const char*, const char*> ranges[] = {{"0", "100768"}, {"100768", "202100"}, {"202100", "0"}};
+  for (const auto& [start, end] : ranges) {
+    // Each run has no jump of its own: read as a steady stream.
+    a.insert(a.end(),
+             {"-analyzeduration", "5M", "-probesize", "5M", "-fflags", "+genpts+discardcorrupt+igndts", "-err_detect",
+              "ignore_err", "-avoid_negative_ts", "make_zero", "-max_interleave_delta", "0", "-format_whitelist",
+              kFormats, "-i", std::string("subfile,,start,") + start + ",end," + end + ",,:file:/in/joined.ts"});
+  }
+  a.insert(a.end(), {"-map",
+                     "0:v:0",
+                     "-map",
+                     "0:a?",
+                     "-sn",
+                     "-dn",
+                     "-c",
+                     "copy",
+                     "-f",
+                     "matroska",
+                     "file:/d/a.mkv.part",
+                     "-map",
+                     "1:v:0",
+                     "-map",
+                     "1:a?",
+                     "-sn",
+                     "-dn",
+                     "-c",
+                     "copy",
+                     "-f",
+                     "matroska",
+                     "file:/d/b.mkv.part",
+                     "-map",
+                     "2:v:0",
+                     "-map",
+                     "2:a?",
+                     "-sn",
+                     "-dn",
+                     "-c",
+                     "copy",
+                     "-f",
+                     "matroska",
+                     "-progress",
+                     "pipe:1",
+                     "file:/d/c.mkv.part"});
+  EXPECT_EQ(pass_args(PassKind::TsA, inputs), a);
+  EXPECT_EQ(pass_args(PassKind::TsB, inputs), with_head({"-f",
+                                                         "concat",
+                                                         "-safe",
+                                                         "0",
+                                                         "-format_whitelist",
+                                                         "concat,matroska",
+                                                         "-i",
+                                                         "file:/d/joined.txt.part",
+                                                         "-map",
+                                                         "0:v:0",
+                                                         "-map",
+                                                         "0:a?",
+                                                         "-sn",
+                                                         "-dn",
+                                                         "-c",
+                                                         "copy",
+                                                         "-bsf:a",
+                                                         "aac_adtstoasc",
+                                                         "-movflags",
+                                                         "+faststart",
+                                                         "-f",
+                                                         "mp4",
+                                                         "-progress",
+                                                         "pipe:1",
+                                                         "file:/d/joined.mp4.part"}));
+}
+
+TEST(ConvertPassArgs, ThePieceListQuotesEveryName) {
+  EXPECT_EQ(piece_list_text({"/d/a.mkv.part", "/d/it's here.mkv.part"}),
+            "file 'a.mkv.part'\nfile 'it'\\''s here.mkv.part'\n");
+  EXPECT_EQ(piece_list_text({}), "");
 }
 
 TEST(ConvertPassArgs, NamesAreNeverReadAsOptionsOrProtocols) {

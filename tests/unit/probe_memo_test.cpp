@@ -140,8 +140,8 @@ stdout {"format":{"duration":"4.5"},"streams":[{"codec_type":"video","codec_name
 // given lines.
 std::string probe_and_listing_script(const fs::path& log, const fs::path& listing_log,
                                      const std::vector<std::string>& listing) {
-  const std::string probe = "[!packet=pts_time,dts_time,duration_time] ";
-  const std::string list = "[packet=pts_time,dts_time,duration_time] ";
+  const std::string probe = "[!packet=pts_time,dts_time,duration_time,pos] ";
+  const std::string list = "[packet=pts_time,dts_time,duration_time,pos] ";
   std::string script =
       probe + "args-file " + log.string() + "\n" + probe +
       R"(stdout {"format":{"duration":"10.0"},"streams":[{"codec_type":"video","codec_name":"h264"}]})" + "\n" + list +

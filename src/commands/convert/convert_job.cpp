@@ -47,7 +47,13 @@ JobStep plan_batch(ConvertJob& job) {
     auto probe = remembered_probe(job.run.app, source);
     if (!probe) return end_without_finish(probe.error());
     if (auto video = require_video_stream(*probe, source); !video) return end_without_finish(video.error());
-    job.content_lengths.emplace_back(measure_by_content(job.run.app, source, *probe), probe->duration_s);
+    SourceLength length{
+        .measured = measure_by_content(job.run.app, source, *probe), .seconds = probe->duration_s, .joins = {}};
+    if (length.measured == MeasuredLength::UnseekableContent) {
+      // The listing that measured it is remembered: nothing is listed again.
+      if (const auto listed = remembered_content_length(job.run.app, source)) length.joins = listed->joins;
+    }
+    job.content_lengths.push_back(std::move(length));
     const double scaled = probe->duration_s * 1'000'000.0;
     const double weight = std::isnan(scaled) ? 1.0 : std::max(scaled, 1.0);
     job.weights.push_back(weight);
@@ -94,9 +100,10 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
   if (!probe) return std::unexpected(probe.error());
   file.probe = std::move(*probe);
   // Measured once, in the planning.
-  if (const auto& [measured, seconds] = job.content_lengths[index]; measured != MeasuredLength::Container) {
-    file.probe.duration_s = seconds;
-    file.timestamp_jumps = measured == MeasuredLength::UnseekableContent;
+  if (const auto& length = job.content_lengths[index]; length.measured != MeasuredLength::Container) {
+    file.probe.duration_s = length.seconds;
+    file.timestamp_jumps = length.measured == MeasuredLength::UnseekableContent;
+    file.joins = length.joins;
   }
 
   file.output_stem = output_name(job, stem, file.probe);
@@ -110,7 +117,8 @@ std::expected<ConvertFile, std::string> describe_file(const ConvertJob& job, std
                   .video_codec = file.probe.video_codec,
                   .audio_codec = file.probe.audio_codec,
                   .presentation = presentation_of(file.probe),
-                  .timestamp_jumps = file.timestamp_jumps};
+                  .timestamp_jumps = file.timestamp_jumps,
+                  .jumps_located = !file.joins.empty()};
   file.plan = plan_file(facts);
   // Only a stream copy into AVI loses an edit list; the look costs a run.
   if (copies_into_avi(file.plan, job.format) && has_hidden_lead_in(job.run.app, file.source)) {
@@ -195,6 +203,8 @@ struct FileTemporaries {
   TempOutput output;
   std::optional<TempOutput> temp;          // "mp4", finished by the remux pass
   std::optional<TempOutput> intermediate;  // "mkv", between passes A and B
+  std::vector<TempOutput> pieces;          // "mkv", one per run, for `joins_pieces`
+  std::optional<TempOutput> piece_list;    // "txt", the pieces for pass B
 };
 
 std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob& job, const ConvertFile& file) {
@@ -203,7 +213,11 @@ std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob
   };
   auto output = make(job.extension_text);
   if (!output) return std::unexpected(output.error());
-  FileTemporaries temporaries{.output = std::move(*output), .temp = std::nullopt, .intermediate = std::nullopt};
+  FileTemporaries temporaries{.output = std::move(*output),
+                              .temp = std::nullopt,
+                              .intermediate = std::nullopt,
+                              .pieces = {},
+                              .piece_list = std::nullopt};
   if (file.plan.uses_temp) {
     auto temp = make("mp4");
     if (!temp) return std::unexpected(temp.error());
@@ -214,6 +228,21 @@ std::expected<FileTemporaries, std::string> reserve_temporaries(const ConvertJob
     if (!intermediate) return std::unexpected(intermediate.error());
     temporaries.intermediate = std::move(*intermediate);
   }
+  if (file.plan.joins_pieces) {
+    // The concat list names the pieces; a name of the job's own keeps the
+    // user's text (which may hold a line break) out of it.
+    auto make_piece = [&](std::string_view extension) {
+      return TempOutput::create(job.destination, "join", extension, job.run.temporaries());
+    };
+    for (std::size_t i = 0; i <= file.joins.size(); ++i) {
+      auto piece = make_piece("mkv");
+      if (!piece) return std::unexpected(piece.error());
+      temporaries.pieces.push_back(std::move(*piece));
+    }
+    auto list = make_piece("txt");
+    if (!list) return std::unexpected(list.error());
+    temporaries.piece_list = std::move(*list);
+  }
   return temporaries;
 }
 
@@ -223,6 +252,13 @@ JobStep convert_with_ffmpeg(ConvertJob& job, ConvertFile& file) {
   file.paths.output = temporaries->output.path();
   if (temporaries->temp) file.paths.temp = temporaries->temp->path();
   if (temporaries->intermediate) file.paths.intermediate = temporaries->intermediate->path();
+  for (const TempOutput& piece : temporaries->pieces) file.paths.pieces.push_back(piece.path());
+  if (temporaries->piece_list) {
+    file.paths.piece_list = temporaries->piece_list->path();
+    if (auto written = write_file_contents(*file.paths.piece_list, piece_list_text(file.paths.pieces)); !written) {
+      return finish_with_failure(job.run, written.error());
+    }
+  }
 
   PassOutcome outcome = run_file_passes(job, file);
   std::filesystem::path placed;

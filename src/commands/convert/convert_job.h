@@ -27,6 +27,13 @@ class App;
 inline constexpr JobEvents CONVERT_EVENTS{.progress = page_events::convert_progress,
                                           .finish = page_events::convert_finish};
 
+// How one source's length was measured, and what measuring found.
+struct SourceLength {
+  MeasuredLength measured = MeasuredLength::Container;
+  double seconds = 0.0;
+  std::vector<std::uint64_t> joins;  // where its runs after the first start
+};
+
 struct ConvertJob {
   RunningJob run;
   std::filesystem::path destination;
@@ -38,8 +45,9 @@ struct ConvertJob {
   std::vector<double> weights;  // microseconds, one per source
   std::vector<double> sizes;    // bytes, one per source
   // One per source: how its length was measured (`measure_by_content`),
-  // and its content's length where that is not the container's.
-  std::vector<std::pair<MeasuredLength, double>> content_lengths;
+  // its content's length where that is not the container's, and where the
+  // runs of a transport stream whose timestamps jump start.
+  std::vector<SourceLength> content_lengths;
   double total_weight = 0.0;
   double done_weight = 0.0;
 };
@@ -53,8 +61,9 @@ struct ConvertFile {
   double weight_us = 0.0;
   double size = 0.0;
   VideoProbe probe;
-  bool timestamp_jumps = false;  // its duration is its content's, on timestamps that jump
-  std::string filename;          // for the progress events; empty when not UTF-8
+  bool timestamp_jumps = false;      // its duration is its content's
+  std::vector<std::uint64_t> joins;  // where its runs after the first start
+  std::string filename;              // for the progress events; empty when not UTF-8
   bool is_ts = false;
   std::string output_stem;       // the filled and sanitised pattern
   std::filesystem::path wanted;  // destination/output_stem.extension_text, fitted to the name limit

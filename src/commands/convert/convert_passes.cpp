@@ -10,10 +10,16 @@ namespace torvel {
 
 namespace {
 
+void delete_intermediates(const FilePaths& paths) {
+  if (paths.intermediate) delete_file(*paths.intermediate);
+  for (const auto& piece : paths.pieces) delete_file(piece);
+  if (paths.piece_list) delete_file(*paths.piece_list);
+}
+
 void delete_outputs(const FilePaths& paths) {
   delete_file(paths.output);
   if (paths.temp) delete_file(*paths.temp);
-  if (paths.intermediate) delete_file(*paths.intermediate);
+  delete_intermediates(paths);
 }
 
 void send_pass_progress(const ConvertJob& job, const ConvertFile& file, PassKind kind, const FfmpegProgress& state) {
@@ -46,7 +52,8 @@ PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
                                           : std::nullopt,
                           .has_timecode = file.probe.has_timecode,
                           .creation_tag = file.probe.creation_tag,
-                          .timestamp_jumps = file.timestamp_jumps};
+                          .timestamp_jumps = file.timestamp_jumps,
+                          .joins = file.joins};
   for (PassKind kind : file.plan.passes) {
     // A cancel that came while no pass was registered (between two passes)
     // stops the file here rather than after one more pass.
@@ -63,7 +70,7 @@ PassOutcome run_file_passes(ConvertJob& job, const ConvertFile& file) {
       options.end_fill = EndOfOutputFill{.out_time_us = file.weight_us, .bytes = byte_count(file.size)};
     }
     PassOutcome result = run_ffmpeg_pass(job.run.app, pass_args(kind, inputs), options);
-    if (kind == PassKind::TsB && file.paths.intermediate) delete_file(*file.paths.intermediate);
+    if (kind == PassKind::TsB) delete_intermediates(file.paths);
     if (!result.ok()) {
       delete_outputs(file.paths);
       const bool cancelled = result.cancelled() || job.run.is_cancelled();

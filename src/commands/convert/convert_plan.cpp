@@ -51,7 +51,38 @@ std::vector<std::string> main_pass(const PassInputs& in) {
   return args;
 }
 
+// One run between the jumps: the bytes from `start` to `end` (0: the end of
+// the file), read as a file of its own.
+std::string piece_input(const std::filesystem::path& source, std::uint64_t start, std::uint64_t end) {
+  return "subfile,,start," + std::to_string(start) + ",end," + std::to_string(end) + ",,:" + media_path_arg(source);
+}
+
+// Each run copied on its own has timestamps without a jump; joined by the
+// concat demuxer, each starts where the one before it ends, and the reordered
+// frames at a join cannot meet.
+std::vector<std::string> ts_pieces_pass_a(const PassInputs& in) {
+  const auto& pieces = in.paths.pieces;
+  auto args = ffmpeg_head(FfmpegHead::Job);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::uint64_t start = i == 0 ? 0 : in.joins[i - 1];
+    const std::uint64_t end = i < in.joins.size() ? in.joins[i] : 0;
+    append_args(args, ts_input_options(false));
+    append_input(args, piece_input(in.paths.source, start, end));
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string input = std::to_string(i);
+    append_args(args, {"-map", input + ":v:0", "-map", input + ":a?", "-sn", "-dn", "-c", "copy"});
+    if (i + 1 < pieces.size()) {
+      append_args(args, {"-f", "matroska", media_path_arg(pieces[i])});
+    } else {
+      append_output(args, "matroska", pieces[i]);
+    }
+  }
+  return args;
+}
+
 std::vector<std::string> ts_pass_a(const PassInputs& in) {
+  if (in.plan.joins_pieces) return ts_pieces_pass_a(in);
   auto args = ffmpeg_head(FfmpegHead::Job);
   append_args(args, ts_input_options(in.timestamp_jumps));
   append_input(args, media_path_arg(in.paths.source));
@@ -63,7 +94,12 @@ std::vector<std::string> ts_pass_a(const PassInputs& in) {
 
 std::vector<std::string> ts_pass_b(const PassInputs& in) {
   auto args = ffmpeg_head(FfmpegHead::Job);
-  append_input(args, media_path_arg(*in.paths.intermediate));
+  if (in.plan.joins_pieces) {
+    append_args(args, {"-f", "concat", "-safe", "0", "-format_whitelist", "concat,matroska", "-i",
+                       media_path_arg(*in.paths.piece_list)});
+  } else {
+    append_input(args, media_path_arg(*in.paths.intermediate));
+  }
   append_stream_selection(args);
   append_args(args, {"-c", "copy"});
   if (in.audio_codec == "aac") append_args(args, {"-bsf:a", "aac_adtstoasc"});
@@ -96,19 +132,22 @@ FilePlan plan_file(const FileFacts& facts) {
     return plan;
   }
   plan.action = FileAction::Passes;
-  // Where timestamps jump, ffmpeg joins the pieces by their decoding times:
+  // Where timestamps jump, ffmpeg joins the runs by their decoding times:
   // a copy can show the last frame before a join and the first after it at
-  // once (reordered frames reach past the decoding time), which only a
-  // re-encode, timing each frame anew, leaves out.
+  // once (reordered frames reach past the decoding time). Copied run by run
+  // and joined, they cannot; where the runs cannot be told apart in the
+  // file, a re-encode times each frame anew.
+  const bool jumps_into_edit_list = facts.format != "avi" && facts.timestamp_jumps;
   plan.reencode = needs_reencode(facts.format, StreamCodecs{facts.video_codec, facts.audio_codec}) ||
                   (facts.format == "avi" && avi_copy_misshows(facts.presentation)) ||
-                  (facts.format != "avi" && facts.timestamp_jumps);
+                  (jumps_into_edit_list && !facts.jumps_located);
   if (facts.format == "avi") {
     plan.audio_to_mp3 = !plan.reencode && facts.audio_codec && !avi_holds_audio(*facts.audio_codec);
   }
   plan.ts_remux = !plan.reencode && facts.is_ts && facts.format != "avi";
   plan.uses_temp = facts.format == "mp4" && !plan.reencode;
-  plan.uses_intermediate = plan.ts_remux;
+  plan.joins_pieces = plan.ts_remux && jumps_into_edit_list;
+  plan.uses_intermediate = plan.ts_remux && !plan.joins_pieces;
   if (plan.ts_remux) {
     plan.passes = {PassKind::TsA, PassKind::TsB};
   } else {
@@ -116,6 +155,16 @@ FilePlan plan_file(const FileFacts& facts) {
   }
   if (plan.uses_temp) plan.passes.push_back(PassKind::Remux);
   return plan;
+}
+
+std::string piece_list_text(const std::vector<std::filesystem::path>& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) {
+    // By name alone, read beside the list. Quoted, with a quote closed,
+    // escaped and opened again.
+    text += "file '" + replace_all(piece.filename().string(), "'", "'\\''") + "'\n";
+  }
+  return text;
 }
 
 std::string_view muxer_of(std::string_view format) {

@@ -3,6 +3,7 @@
 // and the exact argument list of each pass.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ struct FileFacts {
   Presentation presentation{};
   // A transport stream measured by its content (see `measure_by_content`).
   bool timestamp_jumps = false;
+  // Where in the file its timestamps jump is known (`ContentLength::joins`).
+  bool jumps_located = false;
 };
 
 struct FilePlan {
@@ -56,6 +59,9 @@ struct FilePlan {
   bool uses_temp = false;          // an "mp4.part" that the remux pass finishes
   bool uses_intermediate = false;  // an "mkv.part" between passes A and B
   bool audio_to_mp3 = false;       // AVI stream copy whose audio AVI cannot hold
+  // Pass A copies each run between the jumps into an "mkv.part" of its own,
+  // and pass B joins them (the concat demuxer, by a list in a "txt.part").
+  bool joins_pieces = false;
   std::vector<PassKind> passes;
 };
 
@@ -67,6 +73,8 @@ struct FilePaths {
   std::filesystem::path output;
   std::optional<std::filesystem::path> temp;
   std::optional<std::filesystem::path> intermediate;
+  std::vector<std::filesystem::path> pieces = {};  // for `joins_pieces`, one per run
+  std::optional<std::filesystem::path> piece_list = std::nullopt;
 
   // Where the last pass before the remux writes.
   [[nodiscard]] const std::filesystem::path& target() const { return temp ? *temp : output; }
@@ -87,10 +95,15 @@ struct PassInputs {
   bool has_timecode = false;
   std::optional<Instant> creation_tag = std::nullopt;  // the source's, kept in the output
   bool timestamp_jumps = false;                        // a transport stream measured by its content
+  std::vector<std::uint64_t> joins = {};               // byte offsets where the runs after the first start
 };
 
 // The ffmpeg muxer for an output format.
 [[nodiscard]] std::string_view muxer_of(std::string_view format);
+
+// The concat demuxer's list of the pieces, in order, by their names (the
+// list lies beside them).
+[[nodiscard]] std::string piece_list_text(const std::vector<std::filesystem::path>& pieces);
 
 // ffmpeg's arguments (after the program name) for one pass of the plan.
 [[nodiscard]] std::vector<std::string> pass_args(PassKind kind, const PassInputs& inputs);

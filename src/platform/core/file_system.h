@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace torvel {
@@ -89,6 +90,11 @@ struct NoOverwriteError {
 // and flushes them to disk. Errors are `io_error_text` texts.
 [[nodiscard]] std::expected<void, std::string> copy_file_contents(const std::filesystem::path& source,
                                                                   const std::filesystem::path& temp);
+
+// Writes `bytes` into `temp` (a file the caller created), in place of what
+// it held. Errors are `io_error_text` texts.
+[[nodiscard]] std::expected<void, std::string> write_file_contents(const std::filesystem::path& temp,
+                                                                   std::string_view bytes);
 
 // Deletes a file, never a folder; a failure, a missing file included, is
 // ignored.

@@ -173,6 +173,14 @@ std::expected<void, std::string> copy_file_contents(const std::filesystem::path&
   return to.close();
 }
 
+std::expected<void, std::string> write_file_contents(const std::filesystem::path& temp, std::string_view bytes) {
+  if (path_has_nul(temp)) return std::unexpected(std::string(kNulInPathError));
+  UniqueFd to(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (!to) return os_error();
+  if (auto wrote = write_all(to.get(), bytes); !wrote) return std::unexpected(io_error_text(wrote.error()));
+  return to.close();
+}
+
 void delete_file(const std::filesystem::path& path) {
   if (!path_has_nul(path)) (void)::unlink(path.c_str());
 }
