@@ -23,6 +23,8 @@ struct IpcOptions {
   std::optional<std::filesystem::path> tools_dir;  // --tools DIR
   // Extra environment, NAME=VALUE (XDG_DATA_HOME and the like).
   std::vector<std::string> environment;
+  // The torvel-ipc to start; empty: the built one in bin_dir().
+  std::optional<std::filesystem::path> program = std::nullopt;
 };
 
 class IpcClient {

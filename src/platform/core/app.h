@@ -60,8 +60,10 @@ class App {
  public:
   // `tools_dir`: where the tool programs are looked for (the executable's
   // folder, unless a test host points elsewhere). `launch_args`: this
-  // process's command line, program first.
-  App(EventSink sink, std::filesystem::path tools_dir, std::vector<std::string> launch_args = {});
+  // process's command line, program first. `system_tools_dir`: where a tool
+  // missing from `tools_dir` is looked for next (empty: nowhere).
+  App(EventSink sink, std::filesystem::path tools_dir, std::vector<std::string> launch_args = {},
+      std::filesystem::path system_tools_dir = {});
 
   void register_plugin(Facility facility) { facilities_.push_back(std::move(facility)); }
   const std::vector<Facility>& facilities() const { return facilities_; }
@@ -87,6 +89,7 @@ class App {
   TaskRuntime& tasks() { return tasks_; }
 
   const std::filesystem::path& tools_dir() const { return tools_dir_; }
+  const std::filesystem::path& system_tools_dir() const { return system_tools_dir_; }
   const std::vector<std::string>& launch_args() const { return launch_args_; }
 
   void set_second_instance_callback(SecondInstanceHandler handler) { on_second_instance_ = std::move(handler); }
@@ -112,6 +115,7 @@ class App {
   TaskRuntime tasks_;
   std::filesystem::path tools_dir_;
   std::vector<std::string> launch_args_;
+  std::filesystem::path system_tools_dir_;
   CommandDispatcher dispatcher_;
   SecondInstanceHandler on_second_instance_;
   std::map<std::string, Window*> windows_;

@@ -41,16 +41,20 @@ void add_args(ChildCommand& command, const std::vector<std::string>& args);
 // tool that hangs must not hold its job for good.
 inline constexpr std::chrono::milliseconds kToolRunLimit = std::chrono::seconds(60);
 
-// What the child-process facility knows: the folder of the tool programs.
+// What the child-process facility knows: the folders of the tool programs.
 // Registered as state when the facility is initialised; `tool_command` finds
 // it by type.
 struct ChildProcessRunner {
   std::filesystem::path tools_dir;
   std::chrono::milliseconds run_limit = kToolRunLimit;
+  // Where a tool missing from `tools_dir` is looked for next: the system's
+  // for an installed program; empty for a host pointed at a folder of its own.
+  std::filesystem::path system_tools_dir = {};
 };
 
 // A command for the tool program `name` ("ffmpeg", "ffprobe") in the tools
-// folder, with the runner's `run_limit`; fails when the program is not there.
+// folder, else in the system's, with the runner's `run_limit`; fails when the
+// program is in neither.
 [[nodiscard]] std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name);
 
 // Run-to-completion: standard input is /dev/null; both outputs are collected

@@ -16,7 +16,8 @@ Facility single_instance_facility(SecondInstanceHandler on_second_instance) {
 
 Facility shell_facility() {
   return Facility{"shell", [](App& app, const PackagedContext&) -> std::expected<void, std::string> {
-                    app.register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{app.tools_dir()}));
+                    app.register_state(std::make_shared<ChildProcessRunner>(
+                        ChildProcessRunner{.tools_dir = app.tools_dir(), .system_tools_dir = app.system_tools_dir()}));
                     return {};
                   }};
 }

@@ -225,10 +225,16 @@ void add_args(ChildCommand& command, const std::vector<std::string>& args) {
 std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name) {
   const auto& runner = app.lookup_state<ChildProcessRunner>();
   auto program = runner.tools_dir / std::string(name);
-  if (::access(program.c_str(), X_OK) != 0) {
+  if (::access(program.c_str(), X_OK) == 0) return ChildCommand{std::move(program), {}, runner.run_limit};
+  if (runner.system_tools_dir.empty()) {
     return std::unexpected("failed to find tool `" + std::string(name) + "`: " + io_error_text(errno));
   }
-  return ChildCommand{std::move(program), {}, runner.run_limit};
+  auto system_program = runner.system_tools_dir / std::string(name);
+  if (::access(system_program.c_str(), X_OK) == 0) {
+    return ChildCommand{std::move(system_program), {}, runner.run_limit};
+  }
+  return std::unexpected("failed to find tool `" + std::string(name) + "` beside the program or in " +
+                         runner.system_tools_dir.string() + ": `ffmpeg` must be installed");
 }
 
 struct ChildHandle::Os {
