@@ -384,13 +384,15 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   std::string read_error;
   int open_streams = 2;
   using Clock = std::chrono::steady_clock;
-  const std::optional<Clock::time_point> deadline =
-      command.time_limit ? std::optional(Clock::now() + *command.time_limit) : std::nullopt;
+  // No std::optional of the time point: g++ 12 takes its value for unset
+  // where it is read (GCC bug 80635).
+  const bool limited = command.time_limit.has_value();
+  const Clock::time_point deadline = limited ? Clock::now() + *command.time_limit : Clock::time_point::max();
   bool timed_out = false;
   while (open_streams > 0) {
     int wait_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
@@ -423,10 +425,10 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   for (UniqueFd* stream : streams) stream->reset();
   // A child may close both outputs and go on running: the limit holds for
   // its end as well.
-  if (deadline && !timed_out) {
+  if (limited && !timed_out) {
     pollfd exited{started->pidfd.get(), POLLIN, 0};
     for (;;) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         (void)pidfd_send_signal(started->pidfd.get(), SIGKILL);
