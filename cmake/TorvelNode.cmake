@@ -7,7 +7,7 @@
 # that puts the chosen Node first on PATH, so that npm and the packages'
 # scripts (which start through "env node") run on it and not on an older one.
 set(TORVEL_NODE_MINIMUM 20.19)
-set(TORVEL_TOOLS_DIR ${PROJECT_SOURCE_DIR}/.tools)
+set(TORVEL_LOCAL_TOOLS ${PROJECT_SOURCE_DIR}/.tools)
 
 function(torvel_node_is_recent result path)
   execute_process(COMMAND ${path} --version OUTPUT_VARIABLE version RESULT_VARIABLE rc
@@ -18,7 +18,7 @@ function(torvel_node_is_recent result path)
   endif()
 endfunction()
 
-find_program(TORVEL_NODE node HINTS ${TORVEL_TOOLS_DIR}/node/bin VALIDATOR torvel_node_is_recent
+find_program(TORVEL_NODE node HINTS ${TORVEL_LOCAL_TOOLS}/node/bin VALIDATOR torvel_node_is_recent
              DOC "Node ${TORVEL_NODE_MINIMUM} or later")
 if(TORVEL_NODE)
   get_filename_component(TORVEL_NODE_DIR ${TORVEL_NODE} DIRECTORY)

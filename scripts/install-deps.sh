@@ -22,6 +22,7 @@ test_packages=(
   xvfb xauth webkit2gtk-driver x11-utils xdotool
   gnome-keyring dbus
   openssl minisign curl hyperfine stress-ng
+  desktop-file-utils
   clang-format
 )
 

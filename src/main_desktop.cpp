@@ -10,6 +10,7 @@
 #include "platform/core/process_control.h"
 #include "platform/linux/desktop_host.h"
 #include "platform/linux/startup_trace.h"
+#include "utils/tool_paths.h"
 
 namespace torvel {
 
@@ -30,7 +31,8 @@ int app_main(int argc, char** argv) {
   // A child that dies must not take us down when we write to its stdin.
   std::signal(SIGPIPE, SIG_IGN);
   static DesktopHost host(options);
-  static App app(host.event_sink(), executable ? executable->parent_path() : current_executable_dir(), args);
+  static App app(host.event_sink(), executable ? executable->parent_path() : current_executable_dir(), args,
+                 system_tools_dir());
   run(app, host);
 }
 

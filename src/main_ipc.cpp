@@ -9,6 +9,7 @@
 
 #include "lib/run.h"
 #include "platform/core/headless_host.h"
+#include "utils/tool_paths.h"
 
 namespace torvel {
 
@@ -29,11 +30,14 @@ int app_main(int argc, char** argv) {
   std::filesystem::path tools_dir = current_executable_dir();
   // Tests shorten the tool limits so that a stalled tool is seen in seconds.
   ToolLimits limits;
+  // A folder given on the command line is the only one looked in.
+  std::filesystem::path fallback_dir = system_tools_dir();
   std::vector<std::string> args(argv, argv + argc);
   for (int i = 1; i < argc; ++i) {
     std::optional<std::chrono::milliseconds> limit;
     if (std::strcmp(argv[i], "--tools") == 0 && i + 1 < argc) {
       tools_dir = argv[++i];
+      fallback_dir.clear();
     } else if (std::strcmp(argv[i], "--run-limit") == 0 && i + 1 < argc && (limit = read_milliseconds(argv[i + 1]))) {
       limits.run = *limit;
       ++i;
@@ -48,7 +52,7 @@ int app_main(int argc, char** argv) {
   // A child that dies must not take us down when we write to its stdin.
   std::signal(SIGPIPE, SIG_IGN);
   static LineWriter out;
-  static App app(HeadlessHost::event_sink(out), tools_dir, args);
+  static App app(HeadlessHost::event_sink(out), tools_dir, args, fallback_dir);
   app.set_tool_limits(limits);
   static HeadlessHost host(out);
   run(app, host);

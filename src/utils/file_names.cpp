@@ -94,8 +94,17 @@ NameParts parts_of(const std::filesystem::path& wanted) {
 
 // The `n`-th name (from 1): the stem, "_n" after the first, the extension.
 std::string candidate_name(const NameParts& parts, int n) {
-  std::string tail = n == 1 ? std::string() : "_" + std::to_string(n);
-  if (parts.extension) tail += "." + *parts.extension;
+  // Appended piece by piece: g++ 12 takes `"..." + std::string&&` for an
+  // overlapping copy at -O2 (GCC bug 105329).
+  std::string tail;
+  if (n != 1) {
+    tail += '_';
+    tail += std::to_string(n);
+  }
+  if (parts.extension) {
+    tail += '.';
+    tail += *parts.extension;
+  }
   return fitted_file_name(parts.stem, tail);
 }
 

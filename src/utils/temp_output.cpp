@@ -55,7 +55,11 @@ std::expected<TempOutput, std::string> TempOutput::create(const std::filesystem:
 
 std::expected<TempOutput, std::string> TempOutput::create_unlisted(const std::filesystem::path& folder,
                                                                    std::string_view stem, std::string_view extension) {
-  const std::string tail = "." + std::string(extension) + std::string(TEMP_SUFFIX);
+  // Appended piece by piece: g++ 12 takes `"..." + std::string&&` for an
+  // overlapping copy at -O2 (GCC bug 105329).
+  std::string tail(1, '.');
+  tail += extension;
+  tail += TEMP_SUFFIX;
   // Room for the prefix, the "_9999" of the last candidate and the tail.
   const std::size_t room =
       FILE_NAME_MAX_BYTES - TEMP_PREFIX.size() - 5 - std::min(tail.size(), FILE_NAME_MAX_BYTES / 2);

@@ -11,6 +11,8 @@ std::string media_path_arg(const std::filesystem::path& path) {
   return "file:" + absolute.native();
 }
 
+std::filesystem::path system_tools_dir() { return TORVEL_TOOLS_DIR; }
+
 std::vector<std::string> input_format_args() { return {"-format_whitelist", INPUT_FORMAT_WHITELIST}; }
 
 std::vector<std::string> json_probe_args(const std::string& entries, const std::filesystem::path& file) {

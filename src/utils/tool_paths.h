@@ -21,6 +21,10 @@ namespace torvel {
 // name says: a playlist named "x.mp4" would otherwise pull other files in.
 inline constexpr const char* INPUT_FORMAT_WHITELIST = "mpegts,mov,avi,mpeg,mpegvideo,flv,matroska";
 
+// The folder of the system's ffmpeg and ffprobe, fixed when the program is
+// built: an installed program finds its tools there when none sit beside it.
+[[nodiscard]] std::filesystem::path system_tools_dir();
+
 // "-format_whitelist", the list: given before every tool input.
 [[nodiscard]] std::vector<std::string> input_format_args();
 

@@ -284,10 +284,13 @@ TEST(ConvertJob, NamesTooLongForTheFileSystemAreShortened) {
     const char* audio;
     const char* muxer;
   };
+  // Not "r" + the string: g++ 12 takes that for an overlapping copy at -O2
+  // (GCC bug 105329).
+  const std::string emoji_name = std::string("r").append(repeated(kEmoji, 62));
   const std::vector<Source> sources = {
       {repeated(kCjk, 83), ".mov", "libx264", "aac", "mov"},                // remux
       {repeated(kAccented, 125) + "a", ".ts", "libx264", "aac", "mpegts"},  // remux through Matroska
-      {"r" + repeated(kEmoji, 62), ".ts", "mpeg2video", "mp2", "mpegts"},   // re-encode
+      {emoji_name, ".ts", "mpeg2video", "mp2", "mpegts"},                   // re-encode
       {std::string(250, 'c'), ".mp4", "libx264", "aac", "mp4"},             // plain copy
       {std::string(125, 'k'), ".mov", "libx264", "aac", "mov"},             // 255 bytes doubled: kept whole
   };

@@ -31,7 +31,9 @@ inline void expect_child_ends_with_the_program(const std::function<void()>& leav
       auto child = spawn_child(ChildCommand("/bin/sh", {"-c", "exec sleep 120"}));
       if (child) pid = child->handle->pid();
     }).join();
-    (void)::write(report[1], &pid, sizeof pid);
+    // Checked, not cast to void: with _FORTIFY_SOURCE g++ warns on the cast
+    // as well (GCC bug 66425).
+    if (::write(report[1], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid)) ::_exit(1);
     leave();
     ::_exit(0);
   }

@@ -17,7 +17,7 @@ std::filesystem::path bin_dir() { return TORVEL_TEST_BIN_DIR; }
 IpcClient::IpcClient(IpcOptions options) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::vector<std::string> args{(bin_dir() / "torvel-ipc").string()};
+  std::vector<std::string> args{options.program.value_or(bin_dir() / "torvel-ipc").string()};
   if (options.tools_dir) {
     args.push_back("--tools");
     args.push_back(options.tools_dir->string());

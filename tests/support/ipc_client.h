@@ -25,6 +25,8 @@ struct IpcOptions {
   std::vector<std::string> environment;
   // More arguments of torvel-ipc (--stall-limit MS and the like).
   std::vector<std::string> args = {};
+  // The torvel-ipc to start; empty: the built one in bin_dir().
+  std::optional<std::filesystem::path> program = std::nullopt;
 };
 
 class IpcClient {

@@ -197,7 +197,14 @@ TEST(FastParse, AgreesWithTheOtherReaderOnGeneratedText) {
     std::string text = kind == 2 ? "[" : "{";
     for (std::size_t i = 0; i < count; ++i) {
       if (i) text += pick(3) ? "," : " , ";
-      if (kind == 3) text += "\"" + std::string(1, static_cast<char>('a' + pick(3))) + "\":" + (pick(2) ? " " : "");
+      // Appended piece by piece: g++ 12 takes `"..." + std::string&&` for an
+      // overlapping copy at -O2 (GCC bug 105329).
+      if (kind == 3) {
+        text += '"';
+        text += static_cast<char>('a' + pick(3));
+        text += "\":";
+        if (pick(2)) text += ' ';
+      }
       text += value(depth + 1);
     }
     return text + (kind == 2 ? "]" : "}");

@@ -339,7 +339,9 @@ TEST_F(PreviewPassesTest, PassesBeyondTheLimitWaitTheirTurnInArrivalOrder) {
   testing::make_small_mp4(temp / "clip.mp4");
   std::vector<fs::path> sources;
   for (std::size_t i = 0; i < count; ++i) {
-    sources.push_back(temp / ("v" + std::to_string(i) + ".mp4"));
+    // Not "v" + a temporary: g++ 12 takes that for an overlapping copy at -O2
+    // (GCC bug 105329).
+    sources.push_back(temp / std::string("v").append(std::to_string(i)).append(".mp4"));
     fs::copy_file(temp / "clip.mp4", sources.back());
   }
   // Each pass goes on once the test lets its source go.

@@ -155,7 +155,9 @@ TEST(TempOutput, StaleTemporariesGoAndHeldOnesStay) {
   if (other == 0) {
     const int fd = ::open((temp / ".torvel-other.mp4.part").c_str(), O_RDONLY);
     ::flock(fd, LOCK_EX);
-    (void)::write(ready[1], "x", 1);
+    // Checked, not cast to void: with _FORTIFY_SOURCE g++ warns on the cast
+    // as well (GCC bug 66425).
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
     ::pause();
     ::_exit(0);
   }
@@ -184,7 +186,9 @@ pid_t hold_in_child(const fs::path& path) {
   if (child == 0) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     ::flock(fd, LOCK_EX);
-    (void)::write(ready[1], "x", 1);
+    // Checked, not cast to void: with _FORTIFY_SOURCE g++ warns on the cast
+    // as well (GCC bug 66425).
+    if (::write(ready[1], "x", 1) != 1) ::_exit(1);
     ::pause();
     ::_exit(0);
   }

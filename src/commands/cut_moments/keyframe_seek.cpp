@@ -26,7 +26,14 @@ std::vector<std::string> keyframe_probe_args(const std::filesystem::path& video,
   // From the start no seek is asked for: the seek would land past a keyframe
   // that opens the file.
   const std::string end = "%+" + seconds_text(to_s - std::max(from_s, 0.0));
-  const std::string interval = from_s > 0 ? "+" + seconds_text(from_s) + end : end;
+  // Appended piece by piece: g++ 12 takes `"+" + std::string&&` for an
+  // overlapping copy at -O2 (GCC bug 105329).
+  std::string interval;
+  if (from_s > 0) {
+    interval += '+';
+    interval += seconds_text(from_s);
+  }
+  interval += end;
   return {"-v",
           "error",
           "-select_streams",

@@ -61,8 +61,10 @@ class App {
  public:
   // `tools_dir`: where the tool programs are looked for (the executable's
   // folder, unless a test host points elsewhere). `launch_args`: this
-  // process's command line, program first.
-  App(EventSink sink, std::filesystem::path tools_dir, std::vector<std::string> launch_args = {});
+  // process's command line, program first. `system_tools_dir`: where a tool
+  // missing from `tools_dir` is looked for next (empty: nowhere).
+  App(EventSink sink, std::filesystem::path tools_dir, std::vector<std::string> launch_args = {},
+      std::filesystem::path system_tools_dir = {});
 
   void register_plugin(Facility facility) { facilities_.push_back(std::move(facility)); }
   const std::vector<Facility>& facilities() const { return facilities_; }
@@ -92,6 +94,7 @@ class App {
   // before the facilities are initialised.
   void set_tool_limits(ToolLimits limits) { tool_limits_ = limits; }
   const ToolLimits& tool_limits() const { return tool_limits_; }
+  const std::filesystem::path& system_tools_dir() const { return system_tools_dir_; }
   const std::vector<std::string>& launch_args() const { return launch_args_; }
 
   void set_second_instance_callback(SecondInstanceHandler handler) { on_second_instance_ = std::move(handler); }
@@ -118,6 +121,7 @@ class App {
   std::filesystem::path tools_dir_;
   ToolLimits tool_limits_;
   std::vector<std::string> launch_args_;
+  std::filesystem::path system_tools_dir_;
   CommandDispatcher dispatcher_;
   SecondInstanceHandler on_second_instance_;
   std::map<std::string, Window*> windows_;

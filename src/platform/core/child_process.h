@@ -42,18 +42,22 @@ struct ChildCommand {
 void add_args(ChildCommand& command, std::initializer_list<std::string_view> args);
 void add_args(ChildCommand& command, const std::vector<std::string>& args);
 
-// What the child-process facility knows: the folder of the tool programs
+// What the child-process facility knows: the folders of the tool programs
 // and how long their runs may go on. Registered as state when the facility
 // is initialised; `tool_command` finds it by type.
 struct ChildProcessRunner {
   std::filesystem::path tools_dir;
   ToolLimits limits;
+  // Where a tool missing from `tools_dir` is looked for next: the system's
+  // for an installed program; empty for a host pointed at a folder of its own.
+  std::filesystem::path system_tools_dir = {};
 };
 
 // A command for the tool program `name` ("ffmpeg", "ffprobe") in the tools
-// folder, with the runner's limits as its `time_limit` and `stall_limit`;
-// fails when the program is not there. A run that reads a whole file drops
-// the time limit and keeps the stall limit.
+// folder, else in the system's, with the runner's limits as its
+// `time_limit` and `stall_limit`; fails when the program is in neither. A
+// run that reads a whole file drops the time limit and keeps the stall
+// limit.
 [[nodiscard]] std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name);
 
 // "<program> stopped responding: no sign of work for N s", the failure of a

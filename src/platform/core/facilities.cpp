@@ -15,11 +15,12 @@ Facility single_instance_facility(SecondInstanceHandler on_second_instance) {
 }
 
 Facility shell_facility() {
-  return Facility{"shell", [](App& app, const PackagedContext&) -> std::expected<void, std::string> {
-                    app.register_state(
-                        std::make_shared<ChildProcessRunner>(ChildProcessRunner{app.tools_dir(), app.tool_limits()}));
-                    return {};
-                  }};
+  return Facility{
+      "shell", [](App& app, const PackagedContext&) -> std::expected<void, std::string> {
+        app.register_state(std::make_shared<ChildProcessRunner>(ChildProcessRunner{
+            .tools_dir = app.tools_dir(), .limits = app.tool_limits(), .system_tools_dir = app.system_tools_dir()}));
+        return {};
+      }};
 }
 
 std::expected<void, std::string> init_facilities(App& app, const PackagedContext& context) {

@@ -62,7 +62,17 @@ std::string HeadlessHost::answer_line(const Json& id, const std::optional<std::s
   // A number the parsed value would write differently (beyond 64 bits, say)
   // goes back as the caller wrote it.
   const std::string rest = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return "{\"id\":" + *raw_id + (rest == "{}" ? "}" : "," + rest.substr(1));
+  // Appended piece by piece: g++ 12 takes `"..." + std::string&&` for an
+  // overlapping copy at -O2 (GCC bug 105329).
+  std::string line = "{\"id\":";
+  line += *raw_id;
+  if (rest == "{}") {
+    line += '}';
+  } else {
+    line += ',';
+    line.append(rest, 1);
+  }
+  return line;
 }
 
 void HeadlessHost::answer(const Json& id, const std::optional<std::string>& raw_id, const Reply& reply) {

@@ -23,8 +23,14 @@ std::optional<std::string> optional_text(const Json& object, const char* key) {
 }  // namespace
 
 std::string server_answered_text(unsigned status, std::string_view reason) {
-  std::string text = "the server answered " + std::to_string(status);
-  if (!reason.empty()) text += " " + std::string(reason);
+  // Appended piece by piece: g++ 12 takes `"..." + std::string&&` for an
+  // overlapping copy at -O2 (GCC bug 105329).
+  std::string text = "the server answered ";
+  text += std::to_string(status);
+  if (!reason.empty()) {
+    text += ' ';
+    text += reason;
+  }
   return text;
 }
 

@@ -315,13 +315,20 @@ void add_args(ChildCommand& command, const std::vector<std::string>& args) {
 
 std::expected<ChildCommand, std::string> tool_command(App& app, std::string_view name) {
   const auto& runner = app.lookup_state<ChildProcessRunner>();
+  const auto command_for = [&](std::filesystem::path program) {
+    ChildCommand command{std::move(program), {}, runner.limits.run};
+    command.stall_limit = runner.limits.stall;
+    return command;
+  };
   auto program = runner.tools_dir / std::string(name);
-  if (::access(program.c_str(), X_OK) != 0) {
+  if (::access(program.c_str(), X_OK) == 0) return command_for(std::move(program));
+  if (runner.system_tools_dir.empty()) {
     return std::unexpected("failed to find tool `" + std::string(name) + "`: " + io_error_text(errno));
   }
-  ChildCommand command{std::move(program), {}, runner.limits.run};
-  command.stall_limit = runner.limits.stall;
-  return command;
+  auto system_program = runner.system_tools_dir / std::string(name);
+  if (::access(system_program.c_str(), X_OK) == 0) return command_for(std::move(system_program));
+  return std::unexpected("failed to find tool `" + std::string(name) + "` beside the program or in " +
+                         runner.system_tools_dir.string() + ": `ffmpeg` must be installed");
 }
 
 struct ChildHandle::Os {
@@ -484,8 +491,10 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   std::string read_error;
   int open_streams = 2;
   using Clock = std::chrono::steady_clock;
-  const std::optional<Clock::time_point> deadline =
-      command.time_limit ? std::optional(Clock::now() + *command.time_limit) : std::nullopt;
+  // No std::optional of the time point: g++ 12 takes its value for unset
+  // where it is read (GCC bug 80635).
+  const bool limited = command.time_limit.has_value();
+  const Clock::time_point deadline = limited ? Clock::now() + *command.time_limit : Clock::time_point::max();
   std::optional<WorkWatch> watch;
   if (command.stall_limit) watch.emplace(started->pid, *command.stall_limit);
   bool timed_out = false;
@@ -494,8 +503,8 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   // may be (-1: for ever).
   const auto limits_left = [&]() -> std::optional<int> {
     std::int64_t wait_ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) {
         timed_out = true;
       } else {
@@ -545,7 +554,7 @@ std::expected<ChildOutput, std::string> run_to_completion(const ChildCommand& co
   for (UniqueFd* stream : streams) stream->reset();
   // A child may close both outputs and go on running: the limits hold for
   // its end as well.
-  if ((deadline || watch) && !timed_out && !stalled) {
+  if ((limited || watch) && !timed_out && !stalled) {
     pollfd exited{started->pidfd.get(), POLLIN, 0};
     for (;;) {
       const auto wait_ms = limits_left();

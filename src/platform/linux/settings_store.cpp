@@ -38,7 +38,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(io_error_text(error.value()));
-  auto file = AtomicFile::create(path, "." + path.filename().string() + ".");
+  // Appended piece by piece: g++ 12 takes `"." + std::string&&` for an
+  // overlapping copy at -O2 (GCC bug 105329).
+  std::string prefix(1, '.');
+  prefix += path.filename().string();
+  prefix += '.';
+  auto file = AtomicFile::create(path, prefix);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write(bytes); !written) return written;
   if (auto sealed = file->seal(mode); !sealed) return std::unexpected(sealed.error().text);
