@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, writeFileSync 
 import { join } from 'node:path';
 import {
   Ipc, convertConfig, copyTo, cutConfig, fileSize, freshDir, isTemporary, moment, names, pidsIn, previewsDir, probe,
-  running, scriptedTools, sleep, stoppingProbeTools, waitUntil, whole, within, wrappedTools,
+  holdingTools, running, scriptedTools, sleep, stopped, stoppingProbeTools, waitUntil, whole, within, wrappedTools,
 } from './lib.mjs';
 import { makeBadFiles } from './inputs.mjs';
 
@@ -292,20 +292,22 @@ const SOURCE_CHANGES = {
 };
 
 // With remove_originals, the source changes while the pass `m` is held
-// (SIGSTOP): its new content was never converted and must stay. A remux
-// pass no longer reads the source, so that job answers ok; a re-encode may
-// fail on what it reads, and its original stays all the same.
+// (it stops itself as it starts): its new content was never converted and
+// must stay. A remux pass no longer reads the source, so that job answers
+// ok; a re-encode fails on what it reads, and its original stays all the
+// same.
 async function sourceChangeTrial(ctx, op, change, m) {
-  const tools = wrappedTools(ctx);
+  const tools = holdingTools(ctx, m.pass);
   const trial = setUp(ctx, op, { remove: true });
   const ipc = new Ipc(ctx, { tools: tools.dir });
   const key = ipc.send(trial.cmd, trial.args);
-  const stop = { done: false };
-  const pid = await reach(trial, tools, ipc, m, stop);
+  const pid = await waitUntil(() => {
+    const held = pidsIn(tools.pids)[m.pass - 1];
+    return held && stopped(held) ? held : null;
+  }, 120000, 5);
   const failures = [];
-  if (!pid) failures.push(`ffmpeg run ${m.pass} never started`);
+  if (!pid) failures.push(`ffmpeg run ${m.pass} was never held`);
   try {
-    if (pid) process.kill(pid, 'SIGSTOP');
     SOURCE_CHANGES[change](trial.source);
   } finally {
     if (pid) {
@@ -317,8 +319,7 @@ async function sourceChangeTrial(ctx, op, change, m) {
     }
   }
   const reply = await ipc.answer(key, 180000);
-  stop.done = true;
-  if (!reply) failures.push('no answer');
+    if (!reply) failures.push('no answer');
   if (!existsSync(trial.source)) failures.push('the changed source was removed');
   else if (readFileSync(trial.source, 'utf8') !== 'new content') failures.push('the changed source does not hold its new content');
   const finals = names(trial.out).filter((n) => !isTemporary(n)).map((n) => join(trial.out, n));

@@ -53,6 +53,14 @@ function rawId(line) {
 }
 
 // One torvel-ipc process with private folders.
+// Every torvel-ipc a trial started that has not ended: a trial that throws
+// leaves its own running, which would keep the sweep from ever exiting.
+const liveIpcs = new Set();
+
+export function killLeftoverIpcs() {
+  for (const child of liveIpcs) child.kill('SIGKILL');
+}
+
 export class Ipc {
   constructor(ctx, { tools, home, env, args: extra = [] } = {}) {
     this.home = home || freshDir(ctx, 'home');
@@ -68,6 +76,8 @@ export class Ipc {
     // Relative paths in a row land in the work folder, never in the checkout.
     this.child = spawn(join(ctx.bin, 'torvel-ipc'), args, { env: this.env, cwd: ctx.work, stdio: ['pipe', 'pipe', 'pipe'] });
     this.pid = this.child.pid;
+    liveIpcs.add(this.child);
+    this.child.once('exit', () => liveIpcs.delete(this.child));
     this.lines = [];
     this.answers = new Map();
     this.events = [];
@@ -289,6 +299,29 @@ export function stoppingProbeTools(ctx) {
   writeFileSync(probe, `#!/bin/sh\ncase " $* " in *packet=pts_time*) kill -STOP $$ ;; esac\nexec '${join(ctx.bin, 'ffprobe')}' "$@"\n`);
   chmodSync(probe, 0o755);
   return tools;
+}
+
+// Like wrappedTools, and the ffmpeg pass `pass` (from 1) stops itself
+// (SIGSTOP) before it starts: held for certain, however quick the pass, until
+// the trial continues it.
+export function holdingTools(ctx, pass) {
+  const tools = wrappedTools(ctx);
+  const ffmpeg = join(tools.dir, 'ffmpeg');
+  rmSync(ffmpeg);
+  writeFileSync(ffmpeg, `#!/bin/sh\ncase " $* " in *" -i "*) echo $$ >> '${tools.pids}'\n` +
+    `  [ "$(wc -l < '${tools.pids}')" -eq ${pass} ] && kill -STOP $$ ;; esac\nexec '${join(ctx.bin, 'ffmpeg')}' "$@"\n`);
+  chmodSync(ffmpeg, 0o755);
+  return tools;
+}
+
+// Whether the process `pid` is stopped (by a signal) now.
+export function stopped(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('T');
+  } catch {
+    return false;
+  }
 }
 
 export function pidsIn(file) {

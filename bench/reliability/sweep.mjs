@@ -18,7 +18,7 @@ import { faultRows } from './faults.mjs';
 import { hostRows } from './host.mjs';
 import { inputRows } from './inputs.mjs';
 import { kindRows } from './kinds.mjs';
-import { makeMedia, makeWork, removeWork, sleep } from './lib.mjs';
+import { killLeftoverIpcs, makeMedia, makeWork, removeWork, sleep } from './lib.mjs';
 import { loadRows } from './load.mjs';
 import { updaterRows } from './updater.mjs';
 
@@ -186,6 +186,7 @@ async function main() {
     if (ctx.cleanups) for (const cleanup of ctx.cleanups.reverse()) await cleanup().catch(() => {});
     failures = report(results);
   } finally {
+    killLeftoverIpcs();
     await sleep(100);
     if (!options.keep) removeWork(work);
   }
