@@ -122,11 +122,15 @@ std::vector<std::string> ten_seconds_with_sound(double sound_s) {
           "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(sound_s)};
 }
 
-void make_with_sound(const fs::path& out, double sound_s, const std::vector<std::string>& codecs) {
-  std::vector<std::string> args = ten_seconds_with_sound(sound_s);
-  args.insert(args.end(), codecs.begin(), codecs.end());
+// Makes `out` from the inputs `args` and the encoder arguments `more`.
+void make_with(const fs::path& out, std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
   args.push_back("file:" + out.string());
   make_video(args);
+}
+
+void make_with_sound(const fs::path& out, double sound_s, const std::vector<std::string>& codecs) {
+  make_with(out, ten_seconds_with_sound(sound_s), codecs);
 }
 
 // Clears the time stamp flags of every PES header of an MPEG-2 program
@@ -448,12 +452,6 @@ std::vector<std::string> lavfi_source(const std::string& video, double seconds) 
           "-f", "lavfi",
           "-i", "sine=frequency=440:sample_rate=48000",
           "-t", std::to_string(seconds)};
-}
-
-void make_with(const fs::path& out, std::vector<std::string> args, const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  args.push_back("file:" + out.string());
-  make_video(args);
 }
 
 const std::vector<std::string> kX264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"};
