@@ -21,7 +21,27 @@ async function focusDialog(desktop, title) {
   xdotool(desktop, ['windowfocus', '--sync', window]);
   // The dialog fills its list after it is shown; keys sent earlier can be lost.
   await sleep(700);
-  return window;
+  return { window, title };
+}
+
+// Without a window manager the server sends keys to the focused window or,
+// once the focus has fallen back to the root, to the window under the
+// pointer; on a loaded machine the focus was seen to leave the dialog after
+// it was given, and the keys then reached the page. Before each run of keys
+// the dialog is made both, and it must still be open.
+function keysToDialog(desktop, { window, title }) {
+  if (dialogWindow(desktop, title) !== window) throw new Error(`the "${title}" dialog closed before all its keys were typed`);
+  xdotool(desktop, ['mousemove', '--window', window, '5', '5']);
+  let focus = '';
+  try {
+    focus = xdotool(desktop, ['getwindowfocus']);
+  } catch {
+    // No window has the focus.
+  }
+  if (focus !== window) {
+    console.error(`file chooser: the focus was on ${focus || 'no window'}, not the "${title}" dialog; focusing it again`);
+    xdotool(desktop, ['windowfocus', '--sync', window]);
+  }
 }
 
 // Types `path` into the location field and presses Enter. A "/" opens the
@@ -29,12 +49,15 @@ async function focusDialog(desktop, title) {
 // keys typed while it opens are lost, so the path is typed once it is there,
 // over all of its text. The entry's inline completion, which selects what it
 // adds, is deleted before Enter.
-async function typeLocation(desktop, path) {
+async function typeLocation(desktop, dialog, path) {
+  keysToDialog(desktop, dialog);
   xdotool(desktop, ['type', '/']);
   await sleep(500);
+  keysToDialog(desktop, dialog);
   xdotool(desktop, ['key', '--clearmodifiers', 'ctrl+a']);
   xdotool(desktop, ['type', '--delay', '15', path]);
   await sleep(400);
+  keysToDialog(desktop, dialog);
   xdotool(desktop, ['key', 'Delete']);
   await sleep(100);
   xdotool(desktop, ['key', 'Return']);
@@ -46,8 +69,8 @@ async function closed(desktop, title) {
 
 // Chooses one file or folder by typing its path.
 export async function chooseByTyping(desktop, title, path) {
-  await focusDialog(desktop, title);
-  await typeLocation(desktop, path);
+  const dialog = await focusDialog(desktop, title);
+  await typeLocation(desktop, dialog, path);
   await closed(desktop, title);
 }
 
@@ -56,24 +79,26 @@ export async function chooseByTyping(desktop, title, path) {
 // the "Home" place (the second in the side bar) is clicked first.
 export async function chooseFolder(desktop, path) {
   const title = 'Select Directory';
-  const window = await focusDialog(desktop, title);
-  xdotool(desktop, ['mousemove', '--window', window, '110', '59', 'click', '1']);
+  const dialog = await focusDialog(desktop, title);
+  xdotool(desktop, ['mousemove', '--window', dialog.window, '110', '59', 'click', '1']);
   await sleep(700);
-  await typeLocation(desktop, path);
+  await typeLocation(desktop, dialog, path);
   await closed(desktop, title);
 }
 
 // Chooses every file the dialog lists in `folder`: the folder is typed, a
 // click on the first row puts the list in focus, then ctrl+A and Enter.
 export async function chooseAllIn(desktop, title, folder) {
-  const window = await focusDialog(desktop, title);
-  await typeLocation(desktop, folder.endsWith('/') ? folder : `${folder}/`);
+  const dialog = await focusDialog(desktop, title);
+  await typeLocation(desktop, dialog, folder.endsWith('/') ? folder : `${folder}/`);
   await sleep(800);
+  keysToDialog(desktop, dialog);
   // The first row of the list, below the path bar and the column headers.
-  xdotool(desktop, ['mousemove', '--window', window, '300', '83', 'click', '1']);
+  xdotool(desktop, ['mousemove', '--window', dialog.window, '300', '83', 'click', '1']);
   await sleep(300);
   xdotool(desktop, ['key', '--clearmodifiers', 'ctrl+a']);
   await sleep(300);
+  keysToDialog(desktop, dialog);
   xdotool(desktop, ['key', 'Return']);
   await closed(desktop, title);
 }

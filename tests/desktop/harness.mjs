@@ -342,12 +342,20 @@ export class Desktop {
   }
 }
 
-// Resolves once the page has drawn two more frames, so that a screenshot
-// shows what the document holds.
+// Resolves once the page has drawn two more frames and its transitions have
+// ended, so that a screenshot shows what the document holds. On a heavily
+// loaded machine the web view draws no frame for a long while after its
+// page loads (seen: 20 s at seven times the cores' load), then 50 a second;
+// a transition's clock only starts at a frame. The frames are counted by the
+// page and looked for from here, so no script waits past WebDriver's limit.
+// An animation without end (a spinner) is not waited for.
 export async function painted(desktop) {
-  await desktop.driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
-  await sleep(300);
+  const mark = `torvelPainted${Date.now()}`;
+  await desktop.script(`const mark = arguments[0];
+    requestAnimationFrame(() => requestAnimationFrame(() => { window[mark] = true; }));`, mark);
+  await waitFor('two animation frames', () => desktop.script('return window[arguments[0]] === true', mark), 90000);
+  await waitFor("the page's transitions to end", () => desktop.script(`return document.getAnimations().every((animation) =>
+    animation.playState !== 'running' || animation.effect === null || animation.effect.getComputedTiming().endTime === Infinity)`));
 }
 
 // Runs `body` with a started program and always cleans up; a failure
