@@ -26,9 +26,9 @@ async function focusDialog(desktop, title) {
 
 // Without a window manager the server sends keys to the focused window or,
 // once the focus has fallen back to the root, to the window under the
-// pointer; on a loaded machine the focus was seen to leave the dialog after
-// it was given, and the keys then reached the page. Before each run of keys
-// the dialog is made both, and it must still be open.
+// pointer. On a heavily loaded machine keys meant for the dialog were seen
+// to reach the page. Before each run of keys the dialog must still be open;
+// it gets the pointer, and the focus again if it has lost it.
 function keysToDialog(desktop, { window, title }) {
   if (dialogWindow(desktop, title) !== window) throw new Error(`the "${title}" dialog closed before all its keys were typed`);
   xdotool(desktop, ['mousemove', '--window', window, '5', '5']);
