@@ -94,7 +94,7 @@ const childPids = (pid) => {
 };
 
 // Gone, or a zombie nobody has reaped yet.
-const ended = (pid) => {
+export const ended = (pid) => {
   try {
     return readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').startsWith('Z');
   } catch {

@@ -5,18 +5,9 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { binary, run, waitFor } from './harness.mjs';
+import { binary, ended, run, waitFor } from './harness.mjs';
 import { makeVideo } from './media.mjs';
 import { holdToolWritingInto } from './tool_hold.mjs';
-
-// Gone, or a zombie nobody has reaped yet.
-function ended(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/stat`, 'latin1').replace(/^.*\) /s, '').startsWith('Z');
-  } catch {
-    return true;
-  }
-}
 
 function programPid(desktop) {
   for (const entry of readdirSync('/proc')) {
